@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Fails when a library's link list or an #include reaches a layer its own layer doesn't lie over.
 
-The layers and the library of each folder are in scripts/layers.txt. Run from anywhere:
-    scripts/check-layers.py [source-root]
+The layers and the library of each folder are in scripts/layers.txt. Given a build folder, it also
+prints how far the store's and the object store's headers reach (scripts/include-reach.py). Run from
+anywhere:
+    scripts/check-layers.py [source-root [build-dir]]
 """
 import os
 import re
+import subprocess
 import sys
 
 ROOTS = ("src", "app", "plugins")
@@ -144,7 +147,15 @@ def main():
     if errors:
         return 1
     print(f"layers: {len(libraries)} libraries checked, {len(layers.allowed)} known violations left")
-    return 0
+    return reach(root, sys.argv[2]) if len(sys.argv) > 2 else 0
+
+
+def reach(root, build):
+    """The include budgets of the wide headers, over the build folder's compiled sources."""
+    if not os.path.isfile(os.path.join(build, "compile_commands.json")):
+        print(f"layers: no compile_commands.json in {build}: header reach not measured", file=sys.stderr)
+        return 1
+    return subprocess.call([sys.executable, os.path.join(root, "scripts", "include-reach.py"), build])
 
 
 if __name__ == "__main__":

@@ -9,8 +9,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-# No library may reach a layer above its own (scripts/layers.txt); reported first, the tests still run.
-python3 "$root/scripts/check-layers.py" "$root" || status=1
+# No library may reach a layer above its own (scripts/layers.txt), and the wide headers stay within
+# their include budgets (scripts/include-reach.py); reported first, the tests still run.
+python3 "$root/scripts/check-layers.py" "$root" "$dir" || status=1
 # Every HTTP request goes through the one client (src/platform/http): no other use of Qt's network manager.
 python3 "$root/scripts/check-network.py" "$root" || status=1
 # Headers declare their constants and one .cpp defines each at its init level (src/platform/StaticInit.h).

@@ -2,8 +2,8 @@
 // QtDBus adaptor, both on a bus of their own and both answered off the caller's thread.
 #include "shell/KRDistributedController.h"
 #include "shell/LinkNames.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
-#include "store/KRCalCalendarStore.h"
 #include "support/Timed.h"
 
 #include <QCoreApplication>

@@ -4,12 +4,13 @@
 #include "BenchCalendars.h"
 #include "PeakMemory.h"
 #include "icalendar/ICalendar.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "support/Timed.h"
 
 #include "icalitems/ICSImportError.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

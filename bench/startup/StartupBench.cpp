@@ -25,7 +25,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "support/FakeTrayHost.h"
 #include "support/PrivateBus.h"
 #include "support/Wait.h"

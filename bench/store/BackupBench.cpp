@@ -4,6 +4,7 @@
 // settings entry out too and opens the extracted file to read its metadata before the swap.
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 
 #include "common/settings/KRDefaultKeys.h"

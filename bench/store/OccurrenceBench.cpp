@@ -1,14 +1,16 @@
 // One month of a store with 1,000 repeating series and 20,000 single events: answered from the
 // occurrence cache (warm), the same rows by hand-written indexed SQL, and with empty caches
 // (expansion and the wrap-up's save included).
-#include "support/BenchMain.h"
 #include "ReadRows.h"
-#include "support/Timed.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRModel.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "store/KRCalCalendarStoreImpl.h"
+#include "support/BenchMain.h"
+#include "support/Timed.h"
 
 #include "common/date/DateFunctions.h"
 

@@ -1,11 +1,13 @@
 // The catalogue's event date window over 100k events, against the same question as hand-written
 // indexed SQL on the same file; merging a background save of 1,000 changed events; opening.
-#include "support/BenchMain.h"
 #include "ReadRows.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRModel.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "store/KRCalCalendarStoreImpl.h"
+#include "support/BenchMain.h"
 
 #include "common/date/DateFunctions.h"
 

@@ -2,8 +2,8 @@
 // The default store's file for a benchmark program. The default store opens once per process, on
 // the file named when it first opens: every benchmark of a program that uses it takes this one
 // file, so none reads a file the store never opened.
+#include "store/KRCalCalendarStoreImpl.h"
 #include "support/BenchMain.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -4,7 +4,8 @@
 //
 // Threads: the benchmark's own thread.
 #include "model/KRModel.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "support/TimedUsage.h"
 
 #include <QDir>

@@ -11,7 +11,7 @@
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 

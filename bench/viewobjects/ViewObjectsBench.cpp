@@ -1,6 +1,9 @@
 // One month's events of a 10k-event store: the stored events alone (BM_FetchMonth10k) against
 // the same fetch turned into VQEvent copies through the factory and into view items
 // (BM_ViewObjectsMonth10k). Each round starts from an empty context, so both read the file.
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/VQEvent.h"
 #include "viewobjects/VQFactory.h"
@@ -8,7 +11,6 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRModel.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRViewFetchOperations.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,5 @@
 #include "model/KRCalCalendar.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "model/GoneRows.h"

@@ -1,6 +1,8 @@
 #include "model/KRCalRecurrenceRule.h"
 
 #include "model/KRModelStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 
 #include "recurrence/RecurrenceConversions.h"
 #include "recurrence/ZoneClock.h"

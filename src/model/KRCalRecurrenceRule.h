@@ -8,6 +8,7 @@
 //
 // Thread rule: a rule and its ordinal weekdays belong to their context's thread.
 #include "model/KRCalStoreObject.h"
+#include "objectstore/Forward.h"
 
 #include "icalendar/ICRecurrence.h"
 #include "recurrence/KRCalRecurrenceRuleBusinessLogic.h"

@@ -4,6 +4,7 @@
 #include "model/KRModelStore.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include <QtDebug>
 

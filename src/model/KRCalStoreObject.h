@@ -1,7 +1,8 @@
+#include "objectstore/ManagedObject.h"
+
 #pragma once
 // The base of every entity class of the store (the KRCalCalendarStoreObject protocol) and the
 // sync protocols. Entities reach "their" store through their own context.
-#include "objectstore/ObjectStore.h"
 
 #include <QColor>
 #include <QSet>

@@ -2,6 +2,8 @@
 // another event's data.
 #include "model/KRCalEvent.h"
 #include "model/KRDerivedColumns.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"

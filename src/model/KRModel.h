@@ -1,7 +1,10 @@
+#include "objectstore/Error.h"
+#include "objectstore/FetchRequest.h"
+#include "objectstore/Model.h"
+
 #pragma once
 // The one versioned definition of every stored entity ("krdataCS"). Each entity file contributes
 // its entities through its class's defineEntities(); this file lists them in one place.
-#include "objectstore/ObjectStore.h"
 
 #include <memory>
 #include <vector>

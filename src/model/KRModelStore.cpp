@@ -1,4 +1,6 @@
 #include "model/KRModelStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/StaticInit.h"
 
 #include "model/KRAbstractSyncInfo.h"

@@ -1,3 +1,9 @@
+#include "objectstore/Error.h"
+#include "objectstore/FetchRequest.h"
+#include "objectstore/Forward.h"
+#include "objectstore/Model.h"
+#include "objectstore/ObjectID.h"
+
 #pragma once
 // What the entities need of the calendar store: the store object registered for their context,
 // insert / delete / fetch / save through it, its state while saving or merging, the sync
@@ -6,7 +12,9 @@
 // The calendar store derives from this class (or wraps one) and registers itself for its
 // context; saveChanges() runs runSaveProcessing() before the context is written, so that
 // calendarStoreWillSave / calendarStoreWillInsert and the sync-record upkeep happen in every save.
-#include "objectstore/ObjectStore.h"
+//
+// Objects and contexts are only declared (objectstore/Forward.h): most users of a store never call
+// into a context, and the engine's headers would otherwise reach every file that includes a store.
 
 #include <QSet>
 #include <QString>

@@ -1,5 +1,6 @@
 #include "model/KRProject.h"
 #include "model/KRReminderBridge.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"

@@ -6,6 +6,8 @@
 #include "model/KRModelSupport.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"

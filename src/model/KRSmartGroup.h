@@ -3,6 +3,7 @@
 // objects (kept as URIs in the stored form) and relative-day tokens, resolved against the current
 // day in the fetch form.
 #include "model/KRCalStoreObject.h"
+#include "objectstore/FetchRequest.h"
 
 #include "objectstore/predicate/Predicate.h"
 #include "platform/time/TimeValue.h"

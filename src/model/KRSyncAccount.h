@@ -3,6 +3,7 @@
 // stored fields and relationships of every kind, the classes each kind syncs, and the record
 // operations (find or make a record, add and remove records of items and their children).
 #include "model/KRCalStoreObject.h"
+#include "objectstore/FetchRequest.h"
 
 #include "platform/time/TimeValue.h"
 

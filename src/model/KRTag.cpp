@@ -1,10 +1,11 @@
 #include "model/KRTag.h"
 
+#include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalItem.h"
 #include "model/KRModelStore.h"
 #include "model/KRModelSupport.h"
 #include "model/KRSyncAccount.h"
-#include "model/KRAbstractSyncInfo.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "platform/notifications/NotificationCenter.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the task accessors and the builders of task rows share, so that a list of thousands can
 // judge each task from the values it has already read instead of reading them again.
+#include "objectstore/Model.h"
 #include "objectstore/ObjectID.h"
 #include "platform/time/TimeValue.h"
 

@@ -1,12 +1,12 @@
 #include "preferences/KRDEditCalendarController.h"
 
 #include "editors/fields/EditorAlerts.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "systemcalendar/EventKitController.h"
 
 #include "common/date/TimeZoneManager.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -10,7 +10,6 @@
 #include "model/KRReminderBridge.h"
 #include "model/KRSyncAccount.h"
 #include "preferences/TaskPreferencesViewController.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>

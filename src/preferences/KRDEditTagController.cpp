@@ -1,7 +1,6 @@
 #include "preferences/KRDEditTagController.h"
 
 #include "model/KRTag.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -5,7 +5,6 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRProject.h"
 #include "preferences/SheetControls.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 #include "platform/StaticInit.h"
+#include "store/StoreNames.h"
 
 #include "helper/CorvaneState.h"
 #include "services/quickentry/QuickEntry.h"
@@ -16,7 +17,6 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/Dispatch.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <algorithm>
 

@@ -1,12 +1,13 @@
 #include "store/CorvaneID.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/StaticInit.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QStringList>
 

@@ -8,7 +8,8 @@
 //   C  source type ::: system identifier ::: source identifier ::: title   (reminder list)
 //   E  occurrence seconds since 2001 (6 decimals) ::: source type ::: system identifier ::: calendar identifier
 // Identifiers are shared (CorvaneIDPtr), never copied.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Forward.h"
+#include "objectstore/ObjectID.h"
 #include "platform/threads/LockOrder.h"
 #include "platform/threads/OrderedMutex.h"
 #include "platform/time/TimeValue.h"
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>

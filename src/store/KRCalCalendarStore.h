@@ -22,6 +22,7 @@
 // Object-store types are only declared here: a caller that calls into a context, coordinator or
 // object includes their headers itself.
 #include "model/KRModelStore.h"
+#include "objectstore/Forward.h"
 #include "objectstore/ObjectID.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -30,7 +31,6 @@
 #include "platform/threads/OrderedMutex.h"
 #include "store/KRFetchRequest.h"
 #include "store/StoreNames.h"
-#include "store/StoreOpener.h"
 
 #include <QHash>
 #include <QSet>
@@ -45,16 +45,6 @@
 #include <optional>
 #include <vector>
 
-namespace objectstore {
-class ManagedObject;
-class ManagedObjectContext;
-class PersistentStoreCoordinator;
-struct Error;
-struct SaveNotification;
-using ObjectPtr = std::shared_ptr<ManagedObject>;
-using ObjectList = std::vector<ObjectPtr>;
-} // namespace objectstore
-
 class KRCalCalendar;
 class KRCalEvent;
 class KRCalEventException;
@@ -62,6 +52,7 @@ struct KRViewEvent;
 class KRCalTask;
 class CorvaneID;
 class StoreRuntime;
+struct StoreOpenOutcome;
 class SystemCalendarWrites;
 
 class KRCalCalendarStore : public KRModelStore {

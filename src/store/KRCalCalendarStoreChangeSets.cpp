@@ -1,5 +1,4 @@
 // Turning one store-change notification into what a view must insert, refresh and remove.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalCalendar.h"
@@ -8,6 +7,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"
 #include "store/CorvaneID.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace objectstore;
 

@@ -6,7 +6,6 @@
 //
 // Threads: the opening thread, synchronously, before the open returns; nothing else uses the
 // private store.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/caches/KRCache.h"
 #include "common/logging/KRLog.h"
@@ -24,7 +23,10 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRSyncAccountCapabilities.h"
 #include "model/NotesContainer.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/time/Clock.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/NSPredicateExtensions.h"
 #include "store/StoreNeighbours.h"
 

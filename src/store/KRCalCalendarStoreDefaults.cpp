@@ -4,7 +4,6 @@
 //
 // Threads: instance operations on the store's own thread; validation retries and the repair run
 // on the main queue (the repair when the background fetch of calendars delivers).
-#include "store/KRCalCalendarStore.h"
 
 #include "common/colors/KRColor.h"
 #include "common/logging/KRLog.h"
@@ -12,9 +11,12 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/strings/LocalizedStrings.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/StoreNeighbours.h"
 
 #include <QUrl>

@@ -1,7 +1,6 @@
 // The fetch-request catalogue: named builders for the questions the rest of the system asks.
 // Date conditions have a timed branch compared with the dates themselves and an all-day branch
 // compared with the dates' floating form, since all-day items store their dates shifted to GMT.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -15,6 +14,9 @@
 #include "model/KRModel.h"
 #include "model/KRProject.h"
 #include "model/KRTag.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QRegularExpression>
 

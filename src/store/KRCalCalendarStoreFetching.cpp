@@ -1,10 +1,12 @@
 // Fetching: synchronous, counted, in the background under cancellable tokens, and as dictionaries.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/strings/LocalizedStrings.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/SaveGate.h"
 #include "store/StoreRuntime.h"

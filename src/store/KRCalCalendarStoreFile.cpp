@@ -1,6 +1,5 @@
 // The store file: where it lives, its coordinator, version metadata and the ANALYZE bookkeeping;
 // opening it is StoreOpener's.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/files/FileLocations.h"
 #include "common/logging/KRLog.h"
@@ -10,6 +9,7 @@
 #include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/time/Clock.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/StoreFile.h"
 #include "store/StoreOpener.h"
 #include "store/StoreRuntime.h"

@@ -1,11 +1,13 @@
 // Lookup by identifier, URI and object ID; deletion by ID.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"
 #include "model/KRTag.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "store/CorvaneID.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/StoreServices.h"
 #include "store/SystemCalendarWrites.h"

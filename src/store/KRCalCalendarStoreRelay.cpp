@@ -1,12 +1,13 @@
 // The cross-process relay: store changes as object-URI dictionaries to and from the main
 // application. The receiving side's pending dictionary and timer belong to the default store and
 // are touched only on the main thread.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
 #include "common/timers/Timers.h"
 #include "model/KRCalEvent.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/bundle/Bundle.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QDebug>
 #include <QUrl>

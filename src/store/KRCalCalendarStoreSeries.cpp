@@ -5,7 +5,6 @@
 // The caller changes the event (a row, an exception or the root) in the store's context first;
 // these operations rearrange the series and save nothing, so one save stores the whole edit.
 // Thread rule: on the thread that owns the store's context.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -14,6 +13,8 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/NotesContainer.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/KRStoredEventExpander.h"
 #include "store/ManagedObjectExtensions.h"
 #include "store/StoreServices.h"

@@ -1,8 +1,8 @@
 // Sync records around saves: accounts a store leaves alone, and records flagged again after a sync.
-#include "store/KRCalCalendarStore.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace objectstore;
 namespace dispatch = platform::dispatch;

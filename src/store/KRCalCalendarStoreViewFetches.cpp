@@ -3,8 +3,8 @@
 // "com.trelmont.corvane.createrecurrencequeue", the joins on
 // "com.trelmont.corvane.fetchResultsCoordinationQueue". All operations of one fetch carry its
 // token as their name, which is how cancellation finds them.
-#include "store/KRCalCalendarStore.h"
 #include "store/BlockRunner.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"

@@ -2,6 +2,7 @@
 
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/StoreServices.h"
 #include "store/SystemCalendarWrites.h"
 

@@ -5,7 +5,8 @@
 #include "model/KRCalAttendee.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRLocation.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <algorithm>
 

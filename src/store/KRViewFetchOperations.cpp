@@ -5,10 +5,11 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRTag.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "recurrence/KRRecurringEventExpander.h"
 #include "store/CorvaneID.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/KRStoredEventExpander.h"
 
 #include <QThread>

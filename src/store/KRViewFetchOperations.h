@@ -12,12 +12,13 @@
 //
 // View objects: the store hands out KRViewEvent values built by KRViewObjectFactory; the view
 // objects install a builder that adds the full copy to each (KRViewEvent::viewObject).
+#include "objectstore/Forward.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/threads/LockOrder.h"
 #include "platform/threads/OrderedMutex.h"
 #include "platform/time/TimeValue.h"
-#include "store/KRViewEvent.h"
 #include "store/KRFetchRequest.h"
+#include "store/KRViewEvent.h"
 
 #include <QHash>
 

@@ -1,7 +1,9 @@
 #include "store/ManagedObjectExtensions.h"
 
 #include "common/logging/KRLog.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/ManagedObject.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace objectstore;
 

@@ -1,8 +1,11 @@
+#include "objectstore/Forward.h"
+#include "objectstore/ObjectID.h"
+#include "objectstore/predicate/Predicate.h"
+
 #pragma once
 // Generic services of every stored object, driven by its entity description: undoing unsaved
 // changes, counting related objects, dictionaries of values and back, shallow copies, and one
 // aggregate over an attribute.
-#include "objectstore/ObjectStore.h"
 
 #include <QHash>
 #include <QList>

@@ -2,7 +2,6 @@
 // as a pipeline of background fetches) and the cache's upkeep; the front's entries at the end.
 #include "store/OccurrenceCache.h"
 
-#include "store/KRCalCalendarStore.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
@@ -10,6 +9,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/KRStoredEventExpander.h"
 #include "store/NSPredicateExtensions.h"

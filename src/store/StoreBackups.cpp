@@ -14,18 +14,19 @@
 // overlapping; the default store's save runs on the main thread.
 #include "store/StoreBackups.h"
 
-#include "store/KRCalCalendarStore.h"
 
 #include "common/files/FileLocations.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/time/Clock.h"
 #include "store/BlockRunner.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/StoreFile.h"
-#include "store/StoreRuntime.h"
 #include "store/StoreNeighbours.h"
+#include "store/StoreRuntime.h"
 #include "store/ZipArchive.h"
 
 #include <QDateTime>

@@ -1,3 +1,5 @@
+#include "objectstore/Forward.h"
+
 #pragma once
 // What the store needs of subsystems built elsewhere (the system calendar bridge, the sync
 // controller, the occurrence cache, the user's alerts), as replaceable functions. Each starts
@@ -7,7 +9,6 @@
 //
 // Thread rule: install before the store is used; the functions themselves may be called on any
 // thread the calling operation runs on.
-#include "objectstore/ObjectStore.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 #include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QDateTime>
 #include <QDir>

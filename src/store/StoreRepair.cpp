@@ -2,16 +2,15 @@
 // phase reads what it checks inside readsCleanly and mends what failed.
 #include "store/StoreRepair.h"
 
-#include "store/KRCalCalendarStore.h"
-
+#include "common/host/HostServices.h"
 #include "common/logging/KRLog.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "common/host/HostServices.h"
 #include "model/KRDerivedColumns.h"
 #include "model/KRProject.h"
 #include "objectstore/ManagedObject.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/strings/LocalizedStrings.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/StoreNeighbours.h"
 
 using namespace objectstore;

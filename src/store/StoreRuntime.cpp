@@ -1,5 +1,6 @@
 #include "store/StoreRuntime.h"
 
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "platform/threads/LockOrder.h"
 #include "platform/threads/OrderedMutex.h"
 #include "store/BlockRunner.h"

@@ -1,9 +1,12 @@
+#include "objectstore/Error.h"
+#include "objectstore/Forward.h"
+#include "objectstore/predicate/Predicate.h"
+
 #pragma once
 // What the store needs of the subsystems built above it. Each fills in its part at start-up and
 // test fixtures reset them. Until a part is filled in: system calendar events are not mirrored
 // and there is no system item to find or delete, the main application is not told anything,
 // the sync accounts are those in the store file, and no user notification is scheduled.
-#include "objectstore/ObjectStore.h"
 
 #include <QString>
 #include <QUrl>

@@ -6,6 +6,7 @@
 // (StoreServices::insertObjectsIntoEKStore) before its context is written, and commits the
 // bridge's batch after; a refusal is the save's error, and what never reached the system is
 // queued again for the next save. No lock: it lives and dies with its store.
+#include "objectstore/Error.h"
 #include "objectstore/ObjectID.h"
 
 #include <QSet>

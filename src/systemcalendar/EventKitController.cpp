@@ -1,4 +1,5 @@
 #include "systemcalendar/EventKitController.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "common/caches/KRCache.h"
@@ -12,7 +13,6 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/ManagedObjectExtensions.h"
 #include "systemcalendar/SystemCalendarItems.h"

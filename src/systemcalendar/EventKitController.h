@@ -14,7 +14,8 @@
 // main thread. Locks: m_rowUpdateLock admits one row update at a time (taken without waiting) and
 // guards the ignore list; m_dictionaryLock guards the calendar maps; m_filterMutex (a leaf) guards the
 // filter and the readers' copy of the ignore list. The row update releases m_rowUpdateLock before it takes m_dictionaryLock.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Error.h"
+#include "objectstore/Forward.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/eventstore/EventStore.h"
 #include "platform/notifications/NotificationCenter.h"

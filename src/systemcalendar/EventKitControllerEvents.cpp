@@ -1,5 +1,6 @@
 // The controller's event side: the change road, fetches into temporary stores, the cached
 // event window of the default store and the writes back to the system calendar.
+#include "objectstore/ManagedObjectContext.h"
 #include "systemcalendar/EventKitController.h"
 
 #include "common/caches/KRCache.h"
@@ -10,7 +11,6 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/SystemCalendarItems.h"
 #include "systemcalendar/SystemEvents.h"

@@ -3,7 +3,6 @@
 #include "model/KRCalEventBusinessLogic.h"
 #include "model/KRProject.h"
 #include "model/KRReminderBridge.h"
-#include "store/KRCalCalendarStore.h"
 #include "platform/eventstore/dataserver/AddressBook.h"
 #include "store/CorvaneID.h"
 #include "store/StoreNeighbours.h"

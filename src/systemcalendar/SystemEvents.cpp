@@ -12,7 +12,6 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRLocation.h"
 #include "platform/icu/IcuSupport.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "systemcalendar/SystemCalendarItems.h"

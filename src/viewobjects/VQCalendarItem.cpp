@@ -1,4 +1,5 @@
 #include "viewobjects/VQCalendarItem.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "viewobjects/VQBatchReads.h"

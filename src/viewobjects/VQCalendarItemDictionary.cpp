@@ -1,5 +1,6 @@
 // The item dictionary side of VQCalendarItem: the builders, the items for the views, identity and
 // copies, the archive, the accessors and the setters of the mutable item.
+#include "objectstore/ManagedObjectContext.h"
 #include "viewobjects/VQCalendarItem.h"
 
 #include "viewobjects/VQBatchReads.h"

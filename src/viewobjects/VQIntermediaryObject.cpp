@@ -1,5 +1,7 @@
 #include "viewobjects/VQIntermediaryObject.h"
 
+#include "objectstore/ManagedObject.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "viewobjects/VQBatchReads.h"
 #include "viewobjects/VQSystemLookup.h"
 

@@ -19,9 +19,9 @@
 // each (m_idMutex guards corvaneID and externalIdentifier); the subclasses' own values are plain:
 // filled by the building thread, then read. Setters exist for editors; they are not for use
 // while other threads read.
+#include "objectstore/Forward.h"
 #include "store/CorvaneID.h"
 
-#include "objectstore/ObjectStore.h"
 
 #include <QHash>
 #include <QString>

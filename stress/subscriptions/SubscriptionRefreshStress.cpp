@@ -11,7 +11,7 @@
 #include "model/KRCalCalendar.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/ProgramEnd.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,6 @@
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/RowSetAside.h"
 
 using Controller = kralarms::AlarmNotificationController;

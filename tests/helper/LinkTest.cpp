@@ -1,11 +1,11 @@
 #include "LinkFixture.h"
+#include "store/StoreNames.h"
 
 #include "shell/HelperNotifications.h"
 #include "shell/LinkNames.h"
 #include "model/KRModelStore.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
 
 #include <QCoreApplication>

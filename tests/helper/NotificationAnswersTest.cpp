@@ -1,5 +1,6 @@
 // Clicks on the helper's notifications, played through a notification server on the test's bus.
 #include "LinkFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "shell/AppDelegate.h"
 #include "model/KRCalAlarm.h"

@@ -1,6 +1,7 @@
 // The occurrence cache against libical's starts: the five window cases with their 1 s boundaries,
 // windows moved over a year and back, the cache marks, cached ends of count rules.
 #include "OccurrenceFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalEvent.h"
 #include "store/KRStoredEventExpander.h"

@@ -1,6 +1,7 @@
 // The processing of event fetches around the cache: windowless requests, cancelled tokens, saves
 // of other stores, a system calendar that never answers, pre-expansion and the cache reset.
 #include "OccurrenceFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalEvent.h"
 #include "model/KRTag.h"

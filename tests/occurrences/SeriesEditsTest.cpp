@@ -1,6 +1,7 @@
 // Exceptions and span edits of repeating series on the store's file, and the next instance of a
 // repeating task.
 #include "OccurrenceFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"

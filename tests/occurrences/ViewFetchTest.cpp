@@ -1,6 +1,7 @@
 // Event fetches as view objects in the background: occurrences made and saved for the window,
 // windows apart from the cache, the root's own start, cancellation and counts.
 #include "OccurrenceFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalEvent.h"
 #include "store/KRViewFetchOperations.h"

@@ -5,7 +5,6 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/Sqlite.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>

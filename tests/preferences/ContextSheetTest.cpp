@@ -4,7 +4,6 @@
 
 #include "model/KRContext.h"
 #include "model/KRLocation.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>

@@ -10,7 +10,6 @@
 #include "model/KRReminderBridge.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/Sqlite.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/Wait.h"
 
 #include <QApplication>

@@ -2,7 +2,6 @@
 
 #include "editors/fields/EditorAlerts.h"
 #include "model/KRTag.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -5,7 +5,6 @@
 
 #include "model/KRCalCalendar.h"
 #include "model/KRProject.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QComboBox>
 

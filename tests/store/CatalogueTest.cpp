@@ -1,6 +1,8 @@
 // The fetch-request catalogue on a real store: date windows for timed and all-day items across
 // zones, recurring candidates, search patterns, filters, and the sync-record requests.
 #include "StoreFixture.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"

@@ -1,6 +1,7 @@
 // Copies of stored objects, checked in the store file: what a copy shares with its original,
 // what it gets its own copy of, and that the original keeps everything it had.
 #include "StoreFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"

@@ -2,8 +2,8 @@
 // loop and is killed at random moments; the store it leaves must open with the old or the new
 // data, whole, and every finished archive must be complete.
 #include "ArchiveSupport.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
-#include "store/KRCalCalendarStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,6 +2,7 @@
 // stores written "by older versions" (rows each step repairs, CorvaneMDLastVersion set).
 #include "ScratchStore.h"
 #include "StoreFixture.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalAlarm.h"

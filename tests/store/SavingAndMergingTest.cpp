@@ -1,5 +1,6 @@
 // Saves of the default store and of background blocks: merging, announcing, and the save state.
 #include "StoreFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "store/KRViewEvent.h"
 #include "store/SaveGate.h"

@@ -2,7 +2,8 @@
 // A store over a file of its own (not the process's default store), and raw row removal that
 // plays a row vanishing underneath the store.
 #include "model/KRModel.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,8 @@
 // Opening store files: damaged files set aside with their companions, locked files retried,
 // legacy folders moved in without losing the current store, giving up with a non-zero status.
 #include "model/KRModel.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "platform/notifications/NotificationCenter.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,6 +2,7 @@
 // tell the main application about a close, the services of the system calendar bridge, event
 // fetches with their prefetching, statistics and temporary stores.
 #include "StoreFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalTask.h"
 #include "model/KRProject.h"

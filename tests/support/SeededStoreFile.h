@@ -2,8 +2,9 @@
 // A store file written once through a store of its own and closed again: the master a test
 // copies fresh for each path it compares.
 #include "model/KRModel.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "objectstore/PersistentStoreCoordinator.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // falls in [from, to), cancelled occurrences left out, as the store's window fetch returns them.
 #include "model/KRCalEvent.h"
 #include "platform/time/TimeValue.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <memory>
 #include <vector>

@@ -1,10 +1,10 @@
 // What the test programs over the default store share, compiled once into each of them
 // (tests/CMakeLists.txt), so the set-up headers need not include the store.
+#include "store/KRCalCalendarStoreImpl.h"
 #include "support/DefaultStoreFixture.h"
 #include "support/EndTestProgram.h"
 #include "support/StoreTestProgram.h"
 
-#include "store/KRCalCalendarStore.h"
 
 #include <QDir>
 

@@ -1,6 +1,7 @@
 // A new account takes over what no other account syncs; a removed account takes its calendars
 // with it and keeps or erases its tasks and notes.
 #include "SchedulerFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalNote.h"
 #include "model/KRSmartGroup.h"

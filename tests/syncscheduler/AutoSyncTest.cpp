@@ -1,6 +1,7 @@
 // Uploads after store changes: the quiet period, the classes that count, the accounts concerned,
 // the retries while a sync runs or sync is suspended, the ignore list and cloud preferences.
 #include "SchedulerFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "common/caches/KRCache.h"
 #include "model/KRProject.h"

@@ -2,6 +2,7 @@
 // account kind, what marking unsynced keeps, the answers, and the refusals (busy, failed backup,
 // a forged answer) that must change nothing.
 #include "SchedulerFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "shell/AppDelegate.h"
 #include "shell/NeighbourServices.h"

@@ -13,7 +13,6 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "store/CorvaneID.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/ManagedObjectExtensions.h"
 #include "systemcalendar/EventKitController.h"

@@ -1,6 +1,7 @@
 // System events through the bridge: fetches, the cached window, the change road and writes back,
 // checked against what the data server holds.
 #include "BridgeFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "support/TestClock.h"
 

@@ -1,6 +1,7 @@
 // The view-object base and the factory on a real store file: the kind table, refused objects,
 // identity, equality in hashed sets, and when (and how often) relationships load.
 #include "ViewObjectFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"

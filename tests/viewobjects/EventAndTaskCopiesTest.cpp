@@ -1,5 +1,7 @@
 // Event and task copies from stored items and from system values; the start-time order.
 #include "ViewObjectFixture.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"

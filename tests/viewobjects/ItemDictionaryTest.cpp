@@ -1,6 +1,7 @@
 // Item dictionaries and dictionary items: the builders, the items for the views, copies and
 // archives, the accessors, the task rules and the mutable item's setters.
 #include "ViewObjectFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/VQEvent.h"

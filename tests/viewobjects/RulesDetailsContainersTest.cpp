@@ -1,6 +1,7 @@
 // Rule copies (stored and system, through the same builders as the stored rule's conversion),
 // location, alarm and attendee copies, and the container copies.
 #include "ViewObjectFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"

@@ -3,7 +3,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include "common/date/DateFunctions.h"
 #include "support/LocalTime.h"

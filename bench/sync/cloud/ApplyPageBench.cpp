@@ -8,7 +8,6 @@
 #include "model/KRCalTask.h"
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
-#include "store/KRCalCalendarStore.h"
 #include "sync/cloud/KROnlineIncomingMerge.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineRecordKinds.h"

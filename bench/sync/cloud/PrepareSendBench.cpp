@@ -7,10 +7,12 @@
 #include "model/KRCalTask.h"
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
-#include "store/KRCalCalendarStore.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "store/KRCalCalendarStoreImpl.h"
+#include "support/ResultRows.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineSendState.h"
-#include "support/ResultRows.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,6 @@
 #include "model/KRCalEvent.h"
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/BenchMain.h"
 #include "support/ResultRows.h"
 #include "support/StoreCopies.h"

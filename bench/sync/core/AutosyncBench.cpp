@@ -5,7 +5,6 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
 #include "model/KRSyncAccount.h"
-#include "store/KRCalCalendarStore.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 #include "support/DefaultStore.h"
 #include "support/ResultRows.h"

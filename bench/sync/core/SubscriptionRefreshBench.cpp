@@ -6,7 +6,6 @@
 
 #include "icalendar/IcalPtr.h"
 #include "model/KRCalCalendar.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/DefaultStore.h"
 #include "support/ResultRows.h"
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"

@@ -8,7 +8,6 @@
 #include "model/KRCalTask.h"
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/BenchMain.h"
 #include "support/PlainSQLite.h"
 #include "support/ResultRows.h"

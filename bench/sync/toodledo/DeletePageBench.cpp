@@ -10,7 +10,6 @@
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/PlainSQLite.h"
 #include "support/ResultRows.h"
 #include "sync/scheduler/KRSyncAccountSetup.h"

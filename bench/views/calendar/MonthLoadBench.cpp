@@ -2,6 +2,7 @@
 // about 1,300 of them in the window). BM_MonthLoad_10k is the day-grid controller's full load:
 // the background fetches, the item dictionaries, the per-day lists and the all-day profile;
 // BM_MonthFetch_Bare10k runs the same event and task requests returning store objects only.
+#include "store/KRCalCalendarStoreImpl.h"
 #include "views/daygrid/MonthGridView.h"
 
 #include "common/date/DateFunctions.h"
@@ -11,7 +12,6 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,6 +2,7 @@
 // plus overdue and starred tasks). BM_FocusDay_10k builds the day's tree with the default
 // sections, rows included, through the store's background queue; BM_FocusDay_BareFetch10k runs
 // the same requests on that queue returning store objects only.
+#include "store/KRCalCalendarStoreImpl.h"
 #include "views/focus/FocusItem.h"
 
 #include "common/date/DateFunctions.h"
@@ -12,7 +13,6 @@
 #include "model/KRCalTask.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,6 +6,8 @@
 //
 // A program of its own: the controller reads the default store, which opens once per process,
 // and the stores grow from one size to the next (sizes run in ascending order).
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "views/daygrid/MonthGridView.h"
 
 #include "common/date/DateFunctions.h"
@@ -15,7 +17,6 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,11 @@
 // BM_TaskListRows_10k selects All Active in the task filter sidebar and builds what the list
 // shows: the group's request, the task rows and the sections by due date. BM_TaskListFetch_Bare10k
 // runs the same request returning store objects only.
+#include "store/KRCalCalendarStoreImpl.h"
 #include "views/focus/TaskRow.h"
+#include "views/groups/KRGroupManager.h"
 #include "views/tasks/TaskFilterSidebar.h"
 #include "views/tasks/TaskGrouper.h"
-#include "views/groups/KRGroupManager.h"
 
 #include "common/date/DateFunctions.h"
 #include "common/settings/KRDefaultKeys.h"
@@ -13,7 +14,6 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -7,15 +7,17 @@
 // view's rectangle in its fill colour and its lines of text, elided to the width;
 // BM_PlainRects_1080 fills the rectangles alone, in one translucent colour, into the same image: a
 // floor, not the same drawing (no grid, text or item edges).
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "views/week/AllDayLayout.h"
-#include "views/week/grid/WeekView.h"
 #include "views/week/WeekLayout.h"
+#include "views/week/grid/WeekView.h"
 
 #include "common/date/DateFunctions.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRModel.h"
-#include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 #include "editors/event/KRDEventEditorController.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "editors/core/TemplateMenu.h"
@@ -18,7 +19,6 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRCalTask.h"
 #include "model/NotesContainer.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "systemcalendar/SystemEvents.h"

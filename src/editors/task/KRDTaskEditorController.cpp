@@ -17,7 +17,6 @@
 #include "model/NotesContainer.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 #include "viewobjects/VQContainers.h"

@@ -12,6 +12,7 @@
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/strings/LocalizedStrings.h"

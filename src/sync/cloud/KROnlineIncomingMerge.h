@@ -8,7 +8,7 @@
 //
 // Threads: inside the engine's store blocks, with the store given; transformIncomingPreferences
 // writes the shared cache from the sync queue and posts KRReloadSettings on the main thread.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Forward.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
 
 #include <QHash>

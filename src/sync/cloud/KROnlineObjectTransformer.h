@@ -11,7 +11,7 @@
 // any thread may call them at once. An instance belongs to one engine run; its reference readers
 // run inside that engine's store blocks.
 #include "common/colors/KRColor.h"
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Forward.h"
 #include "objectstore/predicate/Predicate.h"
 #include "platform/time/TimeValue.h"
 

@@ -12,7 +12,7 @@
 // record cannot apply (no default task calendar, no owner, an unreadable filter ...).
 //
 // Threads: blocks run inside the engine's store blocks, on that store's queue, and never save.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Forward.h"
 #include "sync/cloud/KROnlineRecord.h"
 
 #include <QStringList>

@@ -7,6 +7,7 @@
 // the run, so the walk always moves on. Sends never move the server date states: those say
 // what this device has fetched, and a send's "lastSeen" would skip changes other devices made
 // after this run's fetch.
+#include "objectstore/ManagedObjectContext.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 
 #include "common/logging/KRLog.h"

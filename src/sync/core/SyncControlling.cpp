@@ -1,6 +1,7 @@
 #include "sync/core/SyncControlling.h"
 
 #include "common/logging/KRLog.h"
+#include "objectstore/ManagedObject.h"
 #include "store/KRCalCalendarStore.h"
 
 void KRSyncControlling::startupSync()

@@ -1,3 +1,5 @@
+#include "objectstore/Forward.h"
+
 #pragma once
 // What the shell and the views ask of the sync scheduler. The scheduler implements it; until one is
 // installed (the shell's neighbour services) this least stand-in answers: nothing syncs, and each
@@ -5,7 +7,6 @@
 //
 // Thread rules: isHelperSynching() and suspended() from any thread, everything else on the main
 // thread.
-#include "objectstore/ObjectStore.h"
 
 #include <QtGlobal>
 

@@ -26,11 +26,11 @@
 // cancel() first stops the running step's work (its cancel handler, on the watchdog thread), then
 // completes: a step blocked in a wait (a Retry-After, a stalled download) would otherwise hold
 // the completion, queued behind it on the sync queue, until its own watchdog.
+#include "objectstore/Forward.h"
 #include "sync/core/SyncCoreServices.h"
 #include "sync/core/SyncErrors.h"
 #include "sync/core/SyncTimer.h"
 
-#include "objectstore/ObjectStore.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
 

@@ -2,6 +2,7 @@
 
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRSyncAccount.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 
 void SyncRecordLookup::load(KRCalCalendarStore* store, const objectstore::ObjectPtr& account, const QStringList& classNames)

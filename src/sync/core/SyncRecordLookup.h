@@ -1,10 +1,11 @@
+#include "objectstore/Forward.h"
+
 #pragma once
 // An account's sync records of some kinds, read once and looked up by uid in memory: for applying
 // a page of fetched items, where one store lookup per item would walk the page's unsaved changes
 // each time. Records made while the page is applied are added with remember().
 //
 // Thread rules: the store's queue (inside the operation's store block); one page at a time.
-#include "objectstore/ObjectStore.h"
 
 #include <QHash>
 #include <QSet>

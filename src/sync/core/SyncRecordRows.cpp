@@ -1,6 +1,8 @@
 #include "sync/core/SyncRecordRows.h"
 
 #include "objectstore/FetchRows.h"
+#include "objectstore/ManagedObject.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 
 namespace synccore {

@@ -5,8 +5,8 @@
 // Threads: the store's.
 #include "objectstore/Error.h"
 #include "objectstore/FetchRequest.h"
+#include "objectstore/Forward.h"
 #include "objectstore/ObjectID.h"
-#include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
 
 #include <QHash>

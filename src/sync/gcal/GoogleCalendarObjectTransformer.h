@@ -8,7 +8,7 @@
 //
 // Threads: runs inside the operation's store block, on the sync queue; touches only that store's
 // objects and never saves.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Forward.h"
 #include "platform/time/TimeValue.h"
 #include "sync/gcal/GoogleEventBase.h"
 

@@ -11,6 +11,7 @@
 //
 // Threads: steps and query blocks on the sync queue; store work in performBlockAndWait. The
 // working fields below are touched on the sync queue only.
+#include "objectstore/ObjectID.h"
 #include "sync/gcal/GoogleCalendarObjectTransformer.h"
 #include "sync/gcal/GoogleCalendarRequests.h"
 #include "sync/gcal/GoogleEventBase.h"

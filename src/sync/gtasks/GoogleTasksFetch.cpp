@@ -4,8 +4,9 @@
 // The change mark is Google's clock at the moment the run asked for its first task page, so a
 // change made on Google while the run went through its lists is asked for again next time (its
 // etag keeps it from being applied twice).
-#include "sync/gtasks/SyncOperationGoogleTasks.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "sync/gtasks/GoogleTasksText.h"
+#include "sync/gtasks/SyncOperationGoogleTasks.h"
 
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"

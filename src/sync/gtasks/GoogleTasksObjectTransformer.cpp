@@ -1,4 +1,5 @@
 #include "sync/gtasks/GoogleTasksObjectTransformer.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"

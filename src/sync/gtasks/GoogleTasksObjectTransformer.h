@@ -9,7 +9,6 @@
 // parent set from it ("lastLocalTaskParent").
 //
 // Runs on the operation's sync queue inside its store blocks.
-#include "objectstore/ObjectStore.h"
 
 #include <QJsonObject>
 #include <QString>

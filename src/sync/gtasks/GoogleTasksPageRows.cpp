@@ -11,6 +11,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "objectstore/FetchRows.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "objectstore/RowWriteBatch.h"
 #include "objectstore/SaveStep.h"
 #include "platform/time/Clock.h"

@@ -17,7 +17,6 @@
 // Threads: the operation's sync queue, inside its store blocks.
 #include "objectstore/Error.h"
 #include "objectstore/ObjectID.h"
-#include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
 #include "sync/core/SyncRecordRows.h"
 

@@ -3,6 +3,7 @@
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "objectstore/FetchRows.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 
 namespace {

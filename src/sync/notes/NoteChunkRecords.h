@@ -5,8 +5,8 @@
 // objects. A note made for a new GUID joins the lookup.
 //
 // Thread rules: the store's queue (inside the operation's store block); one chunk at a time.
+#include "objectstore/Forward.h"
 #include "objectstore/ObjectID.h"
-#include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
 
 #include <QHash>

@@ -1,4 +1,5 @@
 #include "sync/scheduler/ApplicationSyncController.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "sync/scheduler/SyncProgressPanel.h"

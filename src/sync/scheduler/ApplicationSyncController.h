@@ -20,6 +20,8 @@
 // m_busy->mutex guards m_busy->until (written by finishing operations on their own threads; the
 // queue's finished observer shares m_busy, so it never reaches a controller being destroyed).
 // Short fixed delays go through synccore::scaledDelay; the periodic job follows platform::Clock.
+#include "objectstore/Forward.h"
+#include "objectstore/ObjectID.h"
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncOperation.h"
 #include "sync/scheduler/SyncOperationQueue.h"
@@ -28,7 +30,6 @@
 #include "sync/core/SyncControlling.h"
 #include "model/KRSyncAccount.h"
 #include "common/settings/KRDefaultKeys.h"
-#include "objectstore/ObjectStore.h"
 
 #include <QPointer>
 #include <QSet>

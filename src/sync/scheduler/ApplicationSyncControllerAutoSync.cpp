@@ -3,6 +3,8 @@
 // whose records of them need a sync gets an upload-only sync through the gate. While a sync runs
 // (or sync is suspended) the handler tries again every 4 s, so a change saved during a sync is
 // uploaded after it; the store flags such records again when the sync ends.
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
 #include "sync/scheduler/ApplicationSyncController.h"
 
 #include "sync/scheduler/SyncSchedulerSupport.h"

@@ -11,6 +11,7 @@
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRSyncAccountCapabilities.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/keychain/Keychain.h"
 
 using namespace objectstore;

@@ -1,4 +1,5 @@
 #include "sync/subscriptions/SyncOperationICSCalendarSubscription.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "common/logging/KRLog.h"

@@ -9,7 +9,6 @@
 #include "platform/http/RetryAfter.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
 #include "sync/oauth2/OAuth2TokenService.h"
 #include "sync/toodledo/ToodledoEngineSupport.h"

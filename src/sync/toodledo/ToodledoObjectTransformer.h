@@ -8,7 +8,9 @@
 // lastModified is skipped, so a local edit waiting to go up is never overwritten.
 //
 // Used by one engine on its sync queue inside its store blocks; holds only the back-pointer.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Error.h"
+#include "objectstore/Forward.h"
+#include "objectstore/ObjectID.h"
 #include "sync/core/SyncRecordLookup.h"
 #include "sync/toodledo/ToodledoPageWriter.h"
 

@@ -6,8 +6,8 @@
 //
 // Threads: the store's queue, inside the operation's store block.
 #include "objectstore/Error.h"
+#include "objectstore/Forward.h"
 #include "objectstore/ObjectID.h"
-#include "objectstore/ObjectStore.h"
 #include "platform/time/TimeValue.h"
 #include "sync/core/SyncRecordRows.h"
 

@@ -16,7 +16,8 @@
 // the main thread (a synchronous hop when called elsewhere).
 #include "common/date/VQCalendarDateRange.h"
 #include "common/widgets/ViewController.h"
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Forward.h"
+#include "objectstore/ObjectID.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/TimeValue.h"
 #include "store/CorvaneID.h"

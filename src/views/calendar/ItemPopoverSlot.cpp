@@ -7,6 +7,7 @@
 #include "common/widgets/Popover.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "views/focus/SummaryViewController.h"

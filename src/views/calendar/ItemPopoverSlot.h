@@ -7,8 +7,9 @@
 // helpers the calendar view controllers share.
 //
 // Thread rules: main thread.
+#include "objectstore/Forward.h"
+#include "objectstore/ObjectID.h"
 #include "platform/time/TimeValue.h"
-#include "objectstore/ObjectStore.h"
 #include "store/CorvaneID.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "views/calendar/ItemEditorHook.h"

@@ -20,7 +20,7 @@
 #include "common/settings/KRSharedUserDefaultsController.h"
 #include "common/widgets/Popover.h"
 #include "common/widgets/ViewController.h"
-#include "objectstore/ObjectStore.h"
+#include "objectstore/Forward.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "store/CorvaneID.h"
 #include "store/KRFetchRequest.h"

@@ -10,7 +10,6 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRSyncAccountCapabilities.h"
 #include "model/KRTag.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "sync/core/SubscribedCalendars.h"
 #include "viewobjects/VQCalendarItem.h"

@@ -12,7 +12,6 @@
 #include "model/KRItemSorting.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "services/weather/TLWeatherController.h"
 

@@ -5,7 +5,7 @@
 //
 // Thread rules: build anywhere the task objects live; afterwards read and edit on the main
 // thread only (setIsCompleted/rename use the default store). priorityColor's cache is locked.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/ObjectID.h"
 #include "platform/time/TimeValue.h"
 #include "store/CorvaneID.h"
 

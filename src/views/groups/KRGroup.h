@@ -10,7 +10,8 @@
 // filter predicate.
 //
 // Thread rules: main thread only; request blocks and counts use the default store.
-#include "objectstore/ObjectStore.h"
+#include "objectstore/ObjectID.h"
+#include "objectstore/predicate/Predicate.h"
 #include "store/CorvaneID.h"
 #include "store/KRFetchRequest.h"
 

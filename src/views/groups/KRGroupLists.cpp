@@ -15,7 +15,6 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "views/groups/GroupSupport.h"
 

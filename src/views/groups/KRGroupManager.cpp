@@ -14,7 +14,6 @@
 #include "model/KRReminderBridge.h"
 #include "model/KRSmartGroup.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "views/groups/GroupSupport.h"
 

@@ -16,7 +16,6 @@
 #include "preferences/KRDEditContextController.h"
 #include "preferences/KRDEditProjectController.h"
 #include "preferences/KRDEditTagController.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QContextMenuEvent>
 #include <QDialog>

@@ -1,4 +1,5 @@
 #include "views/tasks/TaskGrouper.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/StaticInit.h"
 
 #include "common/date/DateFormatterCache.h"

@@ -9,7 +9,6 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QList>
 

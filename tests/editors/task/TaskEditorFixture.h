@@ -16,7 +16,6 @@
 #include "model/KRCalTask.h"
 #include "model/KRContext.h"
 #include "model/KRProject.h"
-#include "store/KRCalCalendarStore.h"
 
 #include <QLineEdit>
 #include <QTest>

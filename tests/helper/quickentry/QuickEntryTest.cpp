@@ -1,3 +1,4 @@
+#include "objectstore/ManagedObjectContext.h"
 #include "services/quickentry/QuickEntry.h"
 
 #include "model/KRCalEvent.h"

@@ -1,5 +1,6 @@
 // The quick event entry: a phrase becomes a detached event at the suggested time of day, fitted
 // to the owner's filter, and nothing stays in the store.
+#include "objectstore/ManagedObjectContext.h"
 #include "services/quickentry/QuickEventViewController.h"
 
 #include "common/date/DateFunctions.h"

@@ -1,9 +1,9 @@
 // Widgets on the offscreen platform; settings, logs and the default store in folders of their own.
+#include "store/KRCalCalendarStoreImpl.h"
 #include "support/StoreTestProgram.h"
 #include "support/XdgFolders.h"
 
 #include "helper/CorvaneState.h"
-#include "store/KRCalCalendarStore.h"
 
 KR_TEST_FOLDER_SETUP(
     .application = kr::test::Application::Widgets,

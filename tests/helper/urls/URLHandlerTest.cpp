@@ -1,3 +1,4 @@
+#include "objectstore/ManagedObjectContext.h"
 #include "services/urls/KRURLHandler.h"
 #include "services/urls/URLParser.h"
 

@@ -1,6 +1,7 @@
 // The calendar file import: each road (new, update, older, exception, cancel, reply, tasks,
 // picker cancelled) and the files it must refuse without saving anything.
 #include "ItemsFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "icalitems/ICSReaders.h"
 #include "model/KRCalAlarm.h"

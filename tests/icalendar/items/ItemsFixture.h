@@ -7,6 +7,7 @@
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/TestData.h"
 

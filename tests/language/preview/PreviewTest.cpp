@@ -1,6 +1,7 @@
 // The quick-entry preview: task marks, the event summary's lines and styles, the conflict round.
-#include "support/DisplayZone.h"
 #include "language/preview/NLParserAttributedStringGenerator.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "support/DisplayZone.h"
 
 #include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"

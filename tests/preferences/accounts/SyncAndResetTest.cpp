@@ -1,6 +1,7 @@
 // Sync now and its mark, the deferred save, the buttons per sync state, resets with their
 // questions, and the objects-to-sync answers.
 #include "AccountPaneFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "common/date/NSDateExtensions.h"
 #include "common/settings/KRDefaultKeys.h"

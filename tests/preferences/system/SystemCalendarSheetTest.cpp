@@ -8,7 +8,6 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "editors/fields/EditorAlerts.h"
 #include "model/KRCalCalendar.h"
-#include "store/KRCalCalendarStore.h"
 #include "systemcalendar/EventKitController.h"
 
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 // The cloud engine against a fake service on the loopback server: sign-in, sessions, the request
 // watchdog with its resends, session restarts and their limit, the service's error answers, busy
 // answers, first-sync seeding and what the request log may show.
+#include "objectstore/ManagedObjectContext.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 
 #include "common/settings/KRDefaultKeys.h"

@@ -1,6 +1,7 @@
 // The cloud engine's outgoing steps against a fake service on the loopback server: changed
 // records in batches, held-back texts, refused batches, edits made while a batch is in flight,
 // deletions, the clean-up of bad records and the preferences.
+#include "objectstore/ManagedObjectContext.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 
 #include "common/caches/KRCache.h"

@@ -2,6 +2,7 @@
 // (no deletions, kinds in full, pages by cursor, the service's dates stored), a later one
 // ("modAfter" one second after the stored date, equal dates skipped, deletions that spare the
 // built-in calendars), a failed page that keeps the kind's date, and a cursor that repeats.
+#include "objectstore/ManagedObjectContext.h"
 #include "sync/cloud/KROnlineFetchSteps.h"
 
 #include "CloudTestSupport.h"
@@ -15,7 +16,6 @@
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"

@@ -1,6 +1,7 @@
 // The cloud record kinds both ways and the merge frame, on the program's store file: references
 // and placeholders, every kind written and read back, defaults for missing and malformed keys,
 // the frame's choices, the recurrence dictionary, exceptions, delegates and organizers.
+#include "objectstore/ManagedObjectContext.h"
 #include "sync/cloud/KROnlineIncomingMerge.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
@@ -29,7 +30,6 @@
 #include "model/KRTag.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/TestClock.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 // part-way through a calendar's events, an insert whose answer was lost, and the service's clock
 // ahead of or behind ours when both sides edited an event.
 #include "GoogleCalendarFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"

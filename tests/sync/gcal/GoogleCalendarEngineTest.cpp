@@ -12,7 +12,6 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/HttpServer.h"
 #include "GoogleCalendarFixture.h"
 #include "support/TestClock.h"

@@ -1,6 +1,8 @@
 // The Google Calendar engine against the stateful stand-in of the calendar service: clock skew,
 // pages that are no pages, fields cleared on the web, conditional writes merged field by field,
 // series kept in their zone and changed occurrences written to their instances.
+#include "GoogleCalendarFixture.h"
+#include "common/settings/KRDefaultKeys.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalCalendar.h"
@@ -9,20 +11,18 @@
 #include "model/KRLocation.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRUserMessage.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "support/services/FakeGoogleCalendar.h"
-#include "GoogleCalendarFixture.h"
 #include "sync/core/SyncClock.h"
 #include "sync/gcal/GoogleAccount.h"
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
-#include "common/settings/KRDefaultKeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

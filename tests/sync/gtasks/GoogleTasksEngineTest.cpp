@@ -2,6 +2,7 @@
 // order, sends parents first with the moves that rebuild the order, "Reset-server", a list removed
 // on Google while tasks of it wait to be sent, and a renewed token.
 #include "GoogleTasksFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 using gtaskstest::spinUntil;
 

@@ -2,6 +2,7 @@
 // What the task engine's tests share: the program's store emptied around each test, a keychain
 // file, the stand-in of the task API on the loopback server, a Google Tasks account with its task
 // calendar and sign-in token, and runs of one operation on a worker queue.
+#include "objectstore/ManagedObjectContext.h"
 #include "support/services/FakeGoogleTasks.h"
 
 #include "common/settings/KRDefaultKeys.h"

@@ -3,6 +3,7 @@
 #include "model/KRCalAlarm.h"
 #include "model/KRCalTask.h"
 #include "model/KRTag.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/gcal/GoogleMetaData.h"

@@ -2,6 +2,7 @@
 // sync, trash and expunged notes, resources, error codes, the send passes and a reset on the
 // service.
 #include "NotesEngineFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 using kr::test::FakeNoteStore;
 using Failure = kr::test::FakeNoteStore::Failure;

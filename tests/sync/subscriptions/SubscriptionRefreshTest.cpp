@@ -12,7 +12,6 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"

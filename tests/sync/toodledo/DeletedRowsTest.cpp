@@ -3,6 +3,7 @@
 // notifications.
 #include "StoreCopyRows.h"
 #include "ToodledoFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalAlarm.h"
 #include "model/KRCalRecurrenceRule.h"

@@ -2,6 +2,7 @@
 // copies of one store leaves every row of every table the same.
 #include "StoreCopyRows.h"
 #include "ToodledoFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalAlarm.h"
 #include "model/KRModel.h"

@@ -1,6 +1,8 @@
 #pragma once
 // A Toodledo account on the program's store file, its token in a file keychain, and a fake
 // Toodledo v3 on the loopback server; runs one operation to its end.
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
 
 #include "common/settings/KRDefaultKeys.h"
@@ -14,7 +16,6 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "support/HttpServer.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"

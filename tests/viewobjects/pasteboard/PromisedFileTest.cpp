@@ -1,5 +1,6 @@
 // The calendar file a dragged event offers: written on request into our private folder, under a
 // safe and unique name, and read back by libical.
+#include "objectstore/ManagedObjectContext.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 #include "viewobjects/pasteboard/VQPromisedFile.h"
 

@@ -1,12 +1,13 @@
 // The day-grid controller: loading, the merge rules for store changes, settings and day changes.
 #include "GridFixture.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include "model/KRCalCalendar.h"
 #include "model/KRTag.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
 #include "views/calendar/BaseCalendarViewController.h"
 
 using namespace daygridtest;

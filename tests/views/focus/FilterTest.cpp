@@ -2,6 +2,7 @@
 // the filters they give, the default calendar in bold, state kept across a mode switch, "No Tag"
 // listed once, and a background refresh that keeps the check marks.
 #include "FocusFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"

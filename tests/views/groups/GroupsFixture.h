@@ -2,7 +2,6 @@
 // The default store over this program's own file, emptied of items (the Inbox and "No Tag" kept),
 // projects, contexts, tags, templates and smart groups before each test, with a "Home" calendar,
 // item makers and settings put back after.
-#include "store/KRCalCalendarStore.h"
 #include "views/focus/FocusFixture.h"
 
 #include "model/KRContext.h"

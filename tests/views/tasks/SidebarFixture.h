@@ -4,7 +4,6 @@
 // answers to its alerts.
 #include "TasksFixture.h"
 
-#include "store/KRCalCalendarStore.h"
 #include "views/tasks/TaskFilterSidebar.h"
 
 #include "common/widgets/BlockAlert.h"

@@ -1,6 +1,7 @@
 // The task filter sidebar: first launch and restore, rebuilds after changes, what a selected group
 // hands the task list, and drops.
 #include "SidebarFixture.h"
+#include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRSmartGroup.h"
 #include "model/KRSyncAccount.h"

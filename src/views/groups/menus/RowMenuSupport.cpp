@@ -1,8 +1,9 @@
 #include "views/groups/menus/RowMenuSupport.h"
 
 #include "common/helpers/SharedHelpers.h"
-#include "common/widgets/BlockAlert.h"
 #include "common/logging/KRLog.h"
+#include "common/widgets/BlockAlert.h"
+#include "objectstore/ManagedObject.h"
 #include "store/KRCalCalendarStore.h"
 #include "viewobjects/VQCalendarItem.h"
 

@@ -2,10 +2,11 @@
 #include "views/week/controller/WeekViewController.h"
 
 #include "common/date/DateFormatterCache.h"
-#include "common/widgets/Popover.h"
 #include "common/date/DateFunctions.h"
 #include "common/helpers/SharedHelpers.h"
 #include "common/logging/KRLog.h"
+#include "common/widgets/Popover.h"
+#include "objectstore/ManagedObject.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
