@@ -9,6 +9,7 @@
 #include "icalitems/ICSImportError.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/HostileShapes.h"
 

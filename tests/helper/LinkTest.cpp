@@ -4,6 +4,7 @@
 #include "shell/HelperNotifications.h"
 #include "shell/LinkNames.h"
 #include "model/KRModelStore.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "support/TestClock.h"

@@ -2,6 +2,7 @@
 // Stand-ins for the sync engine and the alarm controller that record what the shell asked of
 // them (those subsystems are not part of this program), and a log capture.
 #include "shell/NeighbourServices.h"
+#include "objectstore/ManagedObject.h"
 #include "store/CorvaneID.h"
 
 #include <QStringList>

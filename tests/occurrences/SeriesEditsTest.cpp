@@ -228,10 +228,10 @@ TEST_F(SeriesEditsTest, InvalidUpdateSpansAreRefused)
     auto root = series(QStringLiteral("Yoga"), local(2025, 4, 7, 6), kHour, 0);
     for (int span : {5, -1}) {
         std::shared_ptr<KRCalEvent> result = root;
-        QString error;
+        objectstore::Error error;
         EXPECT_FALSE(store->updateEvent(root, span, &result, &error));
         EXPECT_EQ(result, root) << "left unset";
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.isError());
     }
     EXPECT_FALSE(store->hasChanges());
 }

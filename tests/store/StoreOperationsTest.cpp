@@ -389,7 +389,7 @@ TEST_F(StoreOperationsTest, UpdatingASystemEventWritesItThroughTheBridgeBySpan)
     ScopedServices scoped(std::move(services));
 
     std::shared_ptr<KRCalEvent> result;
-    QString error;
+    objectstore::Error error;
     EXPECT_TRUE(temp->updateEvent(system, KRCalCalendarStore::SpanFutureEvents, &result, &error));
     EXPECT_EQ(result, system);
     ASSERT_EQ(written.size(), 1u);
@@ -398,7 +398,7 @@ TEST_F(StoreOperationsTest, UpdatingASystemEventWritesItThroughTheBridgeBySpan)
     // A refused write and a span out of range are failures; the latter never reaches the bridge.
     refusal = objectstore::Error(objectstore::PersistentStoreSaveError, QStringLiteral("read-only calendar"));
     EXPECT_FALSE(temp->updateEvent(system, KRCalCalendarStore::SpanThisEvent, &result, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("read-only calendar")));
+    EXPECT_TRUE(error.description().contains(QStringLiteral("read-only calendar")));
     EXPECT_FALSE(temp->updateEvent(system, 5, &result, &error));
     EXPECT_EQ(written.size(), 2u);
     temp->rollbackChanges();

@@ -7,6 +7,7 @@
 #include "shell/HelperNotifications.h"
 #include "shell/StatusIcon.h"
 #include "common/colors/Contrast.h"
+#include "objectstore/ManagedObject.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/Check.h"
 #include "support/FakeTrayHost.h"

@@ -12,6 +12,7 @@
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
+#include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStore.h"
 #include "support/QStringPrinting.h"
 #include "support/TestClock.h"
