@@ -528,7 +528,7 @@ bool DeleteRun::run(const std::vector<ObjectID>& ids, SaveNotification& n, Deriv
         if (isDoomed(l.target, l.pk) || !named.insert({l.target->table, l.pk, l.back}).second)
             continue;
         noteChangedKey(n, ObjectID::permanent(m_uuid, l.target->entity->name(), l.pk), l.back->property->name());
-        derived.note(l.target, l.pk, *l.back);
+        derived.note(l.target, l.pk, *l.back, /*raiseVersion=*/true);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace objectstore {
 
@@ -62,10 +63,13 @@ bool DerivedRefresh::write(const schema::Schema& s, const ManagedObjectModel& mo
     const DerivedColumnHook& hook = model.derivedColumnHook();
     // Each relationship's rows once, in key order: one count and one statement per relationship.
     std::map<const PropMap*, std::pair<const schema::EntityMap*, std::vector<qint64>>> byRelationship;
+    std::set<std::pair<const PropMap*, qint64>> raised;
     for (const Row& row : m_rows) {
         auto& [em, pks] = byRelationship[row.pm];
         em = row.em;
         pks.push_back(row.pk);
+        if (row.raiseVersion)
+            raised.insert({row.pm, row.pk});
     }
     m_rows.clear();
     for (auto& [pm, rows] : byRelationship) {
@@ -86,16 +90,23 @@ bool DerivedRefresh::write(const schema::Schema& s, const ManagedObjectModel& mo
 
         const PropMap& column = *pm->derived;
         // Only a changed value is written.
-        sql::Statement* update = c.cached(QStringLiteral("UPDATE %1 SET %2 = ?1 WHERE Z_PK = ?2 AND %2 IS NOT ?1")
-                                              .arg(sql::quoteIdentifier(em->table->name), sql::quoteIdentifier(column.column)),
-                                          e);
-        if (!update)
+        const QString updateSql = QStringLiteral("UPDATE %1 SET %2 = ?1%3 WHERE Z_PK = ?2 AND %2 IS NOT ?1");
+        const QString table = sql::quoteIdentifier(em->table->name), columnName = sql::quoteIdentifier(column.column);
+        sql::Statement* keep = c.cached(updateSql.arg(table, columnName, QString()), e);
+        if (!keep)
             return false;
+        sql::Statement* raise = nullptr;
         const QString& key = pm->property->name();
         for (const auto& [pk, number] : members) {
             const std::optional<DerivedCell> cell = hook(*em->entity, key, number);
             if (!cell)
                 continue;
+            sql::Statement* update = keep;
+            if (raised.count({pm, pk})) {
+                if (!raise && !(raise = c.cached(updateSql.arg(table, columnName, QStringLiteral(", Z_OPT = Z_OPT + 1")), e)))
+                    return false;
+                update = raise;
+            }
             bindAttribute(*update, 1, column, column.attribute->coerce(cell->value));
             update->bindInt(2, pk);
             if (!update->run(e))
