@@ -41,7 +41,8 @@ QStringList textsThatDontFit(QWidget* root)
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()) || label->wordWrap() || !label->pixmap().isNull())
                 continue;
-            text = label->text();
+            // A label with a buddy shows its '&' as the mnemonic's underline.
+            text = label->buddy() ? shownText(label->text()) : label->text();
             room = label->contentsRect().width() - 2 * label->margin() - 2 * label->indent() * (label->indent() > 0);
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             text = shownText(button->text());

@@ -8,10 +8,14 @@
 #include "editors/fields/PreferencesBindingTransformers.h"
 #include "services/quickentry/QuickEntry.h"
 #include "preferences/FocusPreferencesViewController.h"
+#include "preferences/accounts/AccountPreferencesViewController.h"
 #include "preferences/KRPreferencesWindow.h"
 #include "preferences/PreferencePanes.h"
 #include "preferences/TaskPreferencesViewController.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/scheduler/KRSyncAccountSetup.h"
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRSyncAccount.h"
 #include "views/daygrid/CalendarViewController.h"
 #include "views/daygrid/MonthGridView.h"
 #include "views/focus/CalendarFilter.h"
@@ -35,6 +39,7 @@
 #include <QFrame>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QLocale>
 #include <QPainter>
 #include <QScreen>
@@ -565,6 +570,54 @@ TEST_F(Screens, PreferencePanes)
             EXPECT_FALSE(box->currentText().isEmpty()) << box->accessibleName().toStdString();
         }
     }
+}
+
+// The accounts pane with an account whose edits wait for the next sync: the list of items not
+// synced yet, read in the background, shown under the account's details.
+TEST_F(Screens, AccountsPane)
+{
+    auto* store = KRCalCalendarStore::defaultCalendarStore();
+    auto account = store->insertNewObjectOfType<KRSyncAccountToodledo>();
+    account->setTitle(QStringLiteral("Toodledo"));
+    account->setUsername(QStringLiteral("ann@example.com"));
+    auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
+    calendar->setTitle(QStringLiteral("Toodledo: events"));
+    KRSyncAccountSetup::addCalendar(*account, calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    objectstore::ObjectList made{account, calendar};
+    for (const char* title : {"Renew passport", "Book the venue"}) {
+        auto event = store->insertNewObjectOfType<KRCalEvent>();
+        event->setTitle(QString::fromLatin1(title));
+        event->setCalendar(calendar);
+        event->setStartDate(budget->startDate());
+        event->setEndDate(budget->startDate() + 3600);
+        ASSERT_FALSE(store->saveChanges().isError());
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(account->addSyncInfoForObject(event, KRNeedsSyncClear));
+        ASSERT_NE(record, nullptr);
+        record->setNeedsSync(true);
+        made.push_back(event);
+    }
+    ASSERT_FALSE(store->saveChanges().isError());
+
+    KRPreferencesWindow window;
+    auto pane = std::make_unique<AccountPreferencesViewController>();
+    AccountPreferencesViewController* accounts = pane.get();
+    window.addPane(std::move(pane));
+    window.show();
+    window.selectPaneAtIndex(0);
+    const QString uri = account->objectID().uriRepresentation().toString();
+    const auto& rows = accounts->userAccountRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].accountObjectID == uri)
+            accounts->selectUserAccountRow(int(i));
+    EXPECT_TRUE(kr::test::waitFor([&] { return accounts->itemsNotSyncedList()->count() == 2; }, 5000));
+    spin();
+    keep(&window, QStringLiteral("preferences-accounts"));
+    EXPECT_EQ(textsThatDontFit(&window), QStringList());
+    window.close();
+    for (const auto& object : made)
+        store->deleteObject(object);
+    ASSERT_FALSE(store->saveChanges().isError());
 }
 
 TEST_F(Screens, QuickEntryWindow)
