@@ -1616,6 +1616,16 @@ struct KeptSeries {
 
 QString rewriteSeries(ECalClient* c, const QByteArray& uid, const std::vector<icalcomponent*>& comps);
 
+// The series' components, its master first (the series keeps them).
+std::vector<icalcomponent*> seriesComponents(const StoredSeries& series)
+{
+    std::vector<icalcomponent*> comps;
+    if (series.master)
+        comps.push_back(series.master);
+    comps.insert(comps.end(), series.detached.begin(), series.detached.end());
+    return comps;
+}
+
 // Removes every component under the UID; none there is no error.
 QString removeSeries(ECalClient* c, const QByteArray& uid)
 {
@@ -1716,10 +1726,7 @@ QString rewriteSeries(ECalClient* c, const QByteArray& uid, const std::vector<ic
         QFile::remove(kept);
         return {};
     }
-    std::vector<icalcomponent*> back = old.detached;
-    if (old.master)
-        back.insert(back.begin(), old.master);
-    if (QString restore = publishObjects(c, back); !restore.isEmpty())
+    if (QString restore = publishObjects(c, seriesComponents(old)); !restore.isEmpty())
         qWarning().noquote() << "DataServerStore: a series could not be put back:" << restore; // its file stays for the next client
     else
         QFile::remove(kept);
@@ -1732,15 +1739,6 @@ void copySeries(const StoredSeries& from, StoredSeries* to)
     to->master = from.master ? icalcomponent_new_clone(from.master) : nullptr;
     for (icalcomponent* d : from.detached)
         to->detached.push_back(icalcomponent_new_clone(d));
-}
-
-std::vector<icalcomponent*> seriesComponents(const StoredSeries& series)
-{
-    std::vector<icalcomponent*> comps;
-    if (series.master)
-        comps.push_back(series.master);
-    comps.insert(comps.end(), series.detached.begin(), series.detached.end());
-    return comps;
 }
 
 // Writes a split series: the part before (`series`, its old form `before`) under its UID, then
@@ -1929,9 +1927,7 @@ QString removeOccurrences(ECalClient* c, const QByteArray& uid, const QString& r
     }
     std::vector<icalcomponent*> later;
     icalcomponent_free(splitSeries(c, series, at, &later)); // only the part before stays
-    std::vector<icalcomponent*> comps{series.master};
-    comps.insert(comps.end(), series.detached.begin(), series.detached.end());
-    return rewriteSeries(c, uid, comps);
+    return rewriteSeries(c, uid, seriesComponents(series));
 }
 
 // Writes an edit of a stored event by span, starting from the server's own components and
