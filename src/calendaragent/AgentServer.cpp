@@ -8,7 +8,6 @@
 #include <QThread>
 
 #include <chrono>
-#include <malloc.h>
 #include <tuple>
 #include <type_traits>
 
@@ -25,8 +24,6 @@ namespace {
 // once queue behind them.
 constexpr int kMaxConcurrentCalls = 32;
 constexpr int kStopServeMs = 20;
-// Once every call is done and none came for this long, the heap's free pages go back to the system.
-constexpr int kIdleTrimMs = 2000;
 // A request handed from the reader to the main thread.
 char g_storeHandOver;
 } // namespace
@@ -75,17 +72,7 @@ void AgentServer::work()
     std::unique_lock lock(m_workMutex);
     for (;;) {
         ++m_idleWorkers;
-        const auto hasWork = [this] { return m_stopping || !m_work.empty(); };
-        // The last worker to go idle after some calls trims the heap once the agent stays idle.
-        if (m_trimDue && m_idleWorkers == int(m_workers.size())) {
-            if (!m_workReady.wait_for(lock, std::chrono::milliseconds(kIdleTrimMs), hasWork) && m_idleWorkers == int(m_workers.size())) {
-                m_trimDue = false;
-                lock.unlock();
-                malloc_trim(0);
-                lock.lock();
-            }
-        }
-        m_workReady.wait(lock, hasWork);
+        m_workReady.wait(lock, [this] { return m_stopping || !m_work.empty(); });
         --m_idleWorkers;
         if (m_work.empty()) {
             ++m_doneWorkers;
@@ -93,7 +80,6 @@ void AgentServer::work()
         }
         std::function<void()> block = std::move(m_work.front());
         m_work.pop_front();
-        m_trimDue = true;
         lock.unlock();
         block();
         lock.lock();

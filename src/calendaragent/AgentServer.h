@@ -67,7 +67,6 @@ private:
     int m_idleWorkers = 0;                     // guarded by m_workMutex
     int m_doneWorkers = 0;                     // workers past their last block; guarded by m_workMutex
     bool m_stopping = false;                   // guarded by m_workMutex
-    bool m_trimDue = false;                    // calls ran since the last heap trim; guarded by m_workMutex
     struct Queued {
         wire::Order order;
         std::function<void()> block;
