@@ -730,4 +730,6 @@ TEST_F(CalendarAgentDeath, TheAgentComesBackAtAnyAgeAndTheMirrorFollows)
         created << uid;
         EXPECT_TRUE(waitFor([&] { return row(uid) != nullptr; }, kSlowWaitMs)) << "the mirror no longer follows the server";
     }
+    // The last death's restart re-reads every calendar: it must land here, not in a later test.
+    EXPECT_TRUE(waitFor([&] { return !events.restartIsUnderway() && events.agentProcessId() > 0; }, 2 * kSlowWaitMs));
 }

@@ -387,7 +387,8 @@ TEST_F(SystemEvents, CachedWindowWidensInFourWaysAndResetsFarAway)
     for (int round = 0; round < 20; ++round) {
         PostCounter late(KREventKitUpdateNotification);
         waitFor([] { return false; }, 1000);
-        if (late.count == 0 && !controller->updateIsPending() && !controller->cacheIsBeingUpdated())
+        if (late.count == 0 && !controller->updateIsPending() && !controller->cacheIsBeingUpdated() &&
+            !controller->eventKitStore().restartIsUnderway())
             break;
     }
     // A window in a year without events: fetches find nothing and the window stays put.

@@ -430,6 +430,7 @@ private:
     // The store starts the agent again on its own thread after the pause; dropped with the store.
     static void postRestart(EventStore* owner, int pauseMs)
     {
+        ++owner->m_restartsUnderway;
         QMetaObject::invokeMethod(owner, platform::dispatch::handedOver<&g_restartHandOver>([owner, pauseMs] {
                                       QTimer::singleShot(pauseMs, owner, [owner] { owner->startAgainAfterDeath(); });
                                   }),
@@ -824,11 +825,19 @@ void EventStore::startAgainAfterDeath()
     m_link->restartTaken(m_handle);
     // Off this thread: a new agent's open waits for the data server's registry.
     m_fetches->queue->async([this] {
-        if (!ask<Method::Open>({}, nullptr))
+        if (!ask<Method::Open>({}, nullptr)) {
+            --m_restartsUnderway;
             return; // not started: the next call tries again
-        QMetaObject::invokeMethod(this, platform::dispatch::handedOver<&g_restartHandOver>([this] { emit changed(); }), Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(this, platform::dispatch::handedOver<&g_restartHandOver>([this] {
+                                      emit changed();
+                                      --m_restartsUnderway;
+                                  }),
+                                  Qt::QueuedConnection);
     });
 }
+
+bool EventStore::restartIsUnderway() const { return m_restartsUnderway.load() > 0; }
 
 } // namespace platform::eventstore
 

@@ -135,6 +135,9 @@ public:
 
     // The agent's process id while it runs, else 0 (for tests that stop or kill it).
     qint64 agentProcessId() const;
+    // A start after the agent's death is still to come or hasn't told changed() yet (for tests
+    // that must not see its re-read land midway).
+    bool restartIsUnderway() const;
     // The most a call waits for the agent's answer, for every store; 0 for the default.
     static void setAnswerWaitLimit(int milliseconds);
 
@@ -192,6 +195,7 @@ private:
     quint32 m_handle = 0;
     std::atomic<bool> m_writesWaiting{false}; // a write since the last commit() or reset() waits in the agent
     std::atomic<int> m_sourceRefreshes{0};
+    std::atomic<int> m_restartsUnderway{0}; // from a death's restart being posted until its changed() or failure
     struct Fetches;
     std::unique_ptr<Fetches> m_fetches;
 };
