@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 using namespace platform::http;
 using kr::test::HttpReply;
@@ -131,6 +133,7 @@ TEST_F(HalvardHttpFetcherTest, FetchersReleasedOnTheirThreadWhileTheOwnerDropsTh
     std::atomic<int> failures{0};
     struct Holder {
         std::shared_ptr<HalvardHttpFetcher> fetcher; // touched on the feed thread only
+        std::vector<std::weak_ptr<HalvardHttpFetcher>> made; // appended on the feed thread
     };
     auto holder = std::make_shared<Holder>();
     for (int i = 0; i < kRounds; ++i) {
@@ -143,11 +146,17 @@ TEST_F(HalvardHttpFetcherTest, FetchersReleasedOnTheirThreadWhileTheOwnerDropsTh
                     ++failures;
                 ++finished;
             });
+            holder->made.push_back(holder->fetcher);
         });
         // The main queue is served at once, as the helper's busy main thread does now and then.
         ASSERT_TRUE(kr::test::waitFor([&] { return finished.load() == i + 1; }, 20000)) << "round " << i;
     }
     ASSERT_TRUE(kr::test::waitFor([] { return HalvardHttpFetcher::liveFetcherCount() == 0; }));
+    // A fetcher freed on the main thread hands its client to the feed thread: the thread must
+    // still run then, or the client is never freed.
+    std::vector<std::weak_ptr<HalvardHttpFetcher>> made;
+    QMetaObject::invokeMethod(&context, [&] { made = holder->made; }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(kr::test::waitFor([&] { return std::all_of(made.begin(), made.end(), [](const auto& f) { return f.expired(); }); }));
     QMetaObject::invokeMethod(&context, [&context] { context.moveToThread(QCoreApplication::instance()->thread()); },
                               Qt::BlockingQueuedConnection);
     feedThread.quit();
