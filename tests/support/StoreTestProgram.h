@@ -55,7 +55,8 @@ struct BerlinStoreOptions {
     std::function<QString(TestProcess&)> more{};
     // Before the application object, after TZ.
     std::function<void(TestProcess&)> beforeApplication{};
-    bool waitForQueuesAtEnd = false;
+    // Views fetch on the store's queues: the program waits for them before static teardown.
+    bool waitForQueuesAtEnd = true;
 };
 
 // Views and editors over the default store: Berlin as the machine's zone (TZ, so that it agrees)
