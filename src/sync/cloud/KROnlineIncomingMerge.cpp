@@ -170,6 +170,9 @@ void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalen
         if (!uid.isEmpty())
             uids << uid;
     }
+    // Placeholders made before are among the unsaved records the fetch reads.
+    m_t.takePlaceholderRecords();
+    m_outsideRecords.clear();
     QHash<QString, std::shared_ptr<KRAbstractSyncInfo>> found;
     const auto request = store->KRModelStore::makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid IN %@ AND account == %@"),
                                                           {QVariant(uids), objectstore::objectVariant(account)}, true, 0);
@@ -199,13 +202,14 @@ std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QS
         return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_t.syncOperation()->syncInfoObjectForUID(uid, QString(), store));
     if (auto r = m_pageRecords->value(uid))
         return r;
-    // Records made since the prefetch outside the frame (placeholder parents and templates) are
-    // only among the context's unsaved records. Every new item of a page misses here while the
-    // page's own records pile up there, so those met before are indexed once, not read again.
+    // A record the prefetch did not find (it read the unsaved ones too) holds a page's uid only
+    // when made since outside the frame: a placeholder parent or template, which the transformer
+    // names. Every new item of a page misses here, so they are indexed as they come, not looked
+    // for among the context's unsaved objects, where the page's own inserts pile up.
     const auto account = m_t.syncOperation()->syncAccountWithStore(store);
     if (!account)
         return nullptr;
-    indexOutsideRecords(store);
+    indexOutsideRecords();
     const auto it = m_outsideRecords.constFind(uid);
     for (const auto& r : it == m_outsideRecords.cend() ? std::vector<std::shared_ptr<KRAbstractSyncInfo>>() : *it)
         if (!r->isDeleted() && r->managedObjectContext() && r->uid() == uid && r->account() == account)
@@ -213,20 +217,10 @@ std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QS
     return nullptr;
 }
 
-void KROnlineIncomingMerge::indexOutsideRecords(KRCalCalendarStore* store) const
+void KROnlineIncomingMerge::indexOutsideRecords() const
 {
-    static const objectstore::EntityDescription* const recordEntity = KRModel::model()->entityForClass<KRAbstractSyncInfo>();
-    for (const auto& o : store->managedObjectContext()->insertedObjects()) {
-        // The kind by entity first (a few pointer compares): the C++ cast walks the class tree.
-        if (m_indexedRecords.contains(o.get()) || !o->entity().isKindOfEntity(recordEntity))
-            continue;
-        auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
-        // A record without its uid yet is looked at again next time.
-        if (!r || r->uid().isEmpty())
-            continue;
-        m_indexedRecords.insert(o.get());
-        m_outsideRecords[r->uid()].push_back(r);
-    }
+    for (auto& r : m_t.takePlaceholderRecords())
+        m_outsideRecords[r->uid()].push_back(std::move(r));
 }
 
 std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::registerUid(const QString& uid, const ObjectPtr& object, KRCalCalendarStore* store) const

@@ -15,7 +15,6 @@
 #include <QTimeZone>
 #include <QVariantMap>
 
-#include <unordered_set>
 #include <vector>
 
 class KRAbstractSyncInfo;
@@ -60,15 +59,13 @@ private:
     objectstore::ObjectPtr matchException(const QVariantMap& json, KRCalCalendarStore* store, bool* neverApplies) const;
     std::shared_ptr<KRCalCalendar> internalCalendar(KRCalCalendarStore* store, bool notes) const;
     std::shared_ptr<KRAbstractSyncInfo> recordForUid(const QString& uid, KRCalCalendarStore* store) const;
-    // Adds the context's unsaved records not met before to m_outsideRecords.
-    void indexOutsideRecords(KRCalCalendarStore* store) const;
+    // Adds the placeholder records the transformer made since the last call to m_outsideRecords.
+    void indexOutsideRecords() const;
     std::shared_ptr<KRAbstractSyncInfo> registerUid(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
 
     const KROnlineObjectTransformer& m_t;
     // The page's records by uid once prefetched (records made for the page are added).
     mutable std::optional<QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_pageRecords;
-    // The context's unsaved records by the uid they had when first met, in the order inserted,
-    // and those met (kept alive by the context while unsaved; a saved one is never met again).
+    // The placeholder records made since a prefetch, by the uid they were given, in the order made.
     mutable QHash<QString, std::vector<std::shared_ptr<KRAbstractSyncInfo>>> m_outsideRecords;
-    mutable std::unordered_set<const objectstore::ManagedObject*> m_indexedRecords;
 };
