@@ -12,6 +12,7 @@
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -194,6 +195,83 @@ void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalen
     objectstore::Error sourcesError; // unread ones are read when first used, and fail there
     store->managedObjectContext()->existingObjectsWithIDs(sources, &sourcesError);
     m_pageRecords = std::move(found);
+}
+
+int KROnlineIncomingMerge::applyPage(const QVariantList& page, const QString& kind, const QString& className,
+                                     const KROnlineRecordKinds::AttributeUpdater& updater, KRCalCalendarStore* store, qsizetype maxRecordBytes)
+{
+    // The page's reads on the writer: its mapping and cache then hold the pages the page's save
+    // writes, where a pooled reader, its cache dropped by every commit, reads each with a call
+    // (a page's updates lie on more pages the larger the store).
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
+    prefetchRecords(page, store);
+    int applied = 0;
+    for (const QVariant& r : page) {
+        if (r.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap record = r.toMap();
+        if (isLongerThan(record, maxRecordBytes)) {
+            if (auto* op = dynamic_cast<SyncOperationKROnline*>(m_t.syncOperation()))
+                op->logError(QStringLiteral("fetchObjectsFromKRO"), QStringLiteral("Skipping a %1 record over 1 MB").arg(kind));
+            continue;
+        }
+        applied += transformIncomingObject(record, className, updater, store) != nullptr;
+    }
+    return applied;
+}
+
+namespace {
+// At least the length in UTF-8 bytes of a value's compact JSON text; -1 for a value of a kind
+// JSON does not hold (its text is then written to be measured).
+qsizetype jsonTextBound(const QVariant& value)
+{
+    constexpr qsizetype kScalarBound = 32; // a number, true, false or null
+    constexpr qsizetype kCharBound = 6; // "\u001f": no character takes more
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return kScalarBound;
+    case QMetaType::QString:
+        return 2 + kCharBound * value.toString().size();
+    case QMetaType::QVariantList: {
+        qsizetype total = 2;
+        for (const QVariant& e : value.toList()) {
+            const qsizetype b = jsonTextBound(e);
+            if (b < 0)
+                return -1;
+            total += b + 1;
+        }
+        return total;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        qsizetype total = 2;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            const qsizetype b = jsonTextBound(it.value());
+            if (b < 0)
+                return -1;
+            total += 2 + kCharBound * it.key().size() + 1 + b + 1;
+        }
+        return total;
+    }
+    default:
+        return -1;
+    }
+}
+} // namespace
+
+bool KROnlineIncomingMerge::isLongerThan(const QVariantMap& record, qsizetype limit)
+{
+    const qsizetype bound = jsonTextBound(record);
+    if (bound >= 0 && bound <= limit)
+        return false;
+    return QJsonDocument::fromVariant(record).toJson(QJsonDocument::Compact).size() > limit;
 }
 
 std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QString& uid, KRCalCalendarStore* store) const

@@ -31,6 +31,17 @@ public:
     // records up there instead of asking the store once per record. Without it, per record.
     void prefetchRecords(const QVariantList& page, KRCalCalendarStore* store);
 
+    // A fetched page of `kind` (`className` the class of its new objects) applied as the fetch
+    // applies it: prefetched, then each record through transformIncomingObject, the page's reads
+    // made on the store's writer. Entries that are no record are passed over, and records whose
+    // JSON text is longer than `maxRecordBytes` skipped and logged. Answers how many records made
+    // or changed an object. Unsaved.
+    int applyPage(const QVariantList& page, const QString& kind, const QString& className, const KROnlineRecordKinds::AttributeUpdater& updater,
+                  KRCalCalendarStore* store, qsizetype maxRecordBytes);
+    // Whether `record`'s compact JSON text is longer than `limit` bytes. The text is written only
+    // when a bound from the values' sizes (each character as its longest form) is over the limit.
+    static bool isLongerThan(const QVariantMap& record, qsizetype limit);
+
     // The local object the record was applied to, or none (skipped, refused or older).
     objectstore::ObjectPtr transformIncomingObject(const QVariantMap& json, const QString& className,
                                                    const KROnlineRecordKinds::AttributeUpdater& updater, KRCalCalendarStore* store) const;
