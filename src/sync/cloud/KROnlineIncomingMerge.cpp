@@ -4,6 +4,7 @@
 #include "common/colors/KRColor.h"
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
+#include "common/settings/ValueConversions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
@@ -227,16 +228,9 @@ qsizetype jsonTextBound(const QVariant& value)
 {
     constexpr qsizetype kScalarBound = 32; // a number, true, false or null
     constexpr qsizetype kCharBound = 6; // "\u001f": no character takes more
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-    case QMetaType::Nullptr:
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
+    if (value.typeId() == QMetaType::UnknownType || value.typeId() == QMetaType::Nullptr || KRValue::isNumber(value))
         return kScalarBound;
+    switch (value.typeId()) {
     case QMetaType::QString:
         return 2 + kCharBound * value.toString().size();
     case QMetaType::QVariantList: {
