@@ -8,6 +8,7 @@
 #include "model/KRCalTask.h"
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
+#include "sync/cloud/KROnlineFetchSteps.h"
 #include "sync/cloud/KROnlineIncomingMerge.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
@@ -85,18 +86,15 @@ Fixture& fixture(int tasks = kTasks)
     return *f;
 }
 
-// The page applied on `store` through the merge frame and the task updater, and saved; *applied
-// gets the records that made an item.
+// The page applied on `store` as the fetch applies it (the merge frame's page apply with the task
+// updater), and saved; *applied gets the records that made an item.
 std::function<void()> prepareApply(Fixture& f, KRCalCalendarStore& store, int* applied)
 {
     f.op->initializeStoreForSync(&store);
     auto kinds = std::make_shared<KROnlineRecordKinds>(f.op->transformer());
     auto merge = std::make_shared<KROnlineIncomingMerge>(f.op->transformer());
     return [&store, &f, applied, kinds, merge, updater = kinds->attributeUpdater(QStringLiteral("tasks"))] {
-        *applied = 0;
-        merge->prefetchRecords(f.page, &store);
-        for (const QVariant& r : f.page)
-            *applied += merge->transformIncomingObject(r.toMap(), QStringLiteral("KRCalTask"), updater, &store) != nullptr;
+        *applied = merge->applyPage(f.page, QStringLiteral("tasks"), QStringLiteral("KRCalTask"), updater, &store, KROnlineFetchSteps::kMaxRecordBytes);
         store.saveChanges();
     };
 }

@@ -205,11 +205,7 @@ static std::function<void()> prepareEventsApply(KRCalCalendarStore& store, int* 
     f.op->initializeStoreForSync(&store);
     auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(f.calendarID));
     return [&store, &f, applied, calendar, entry = calendarEntry()] {
-        *applied = 0;
-        f.op->beginEventsPage(&store, kCalendarID, f.page);
-        for (const QJsonValue& v : f.page)
-            *applied += f.op->transformer().transformIncomingEvent(v.toObject(), entry, calendar, &store) != nullptr;
-        f.op->endPage();
+        *applied = f.op->applyEventsPage(f.page, entry, calendar, &store);
         store.saveChanges();
     };
 }

@@ -16,7 +16,6 @@
 #include "sync/cloud/KROnlineRecordKinds.h"
 #include "sync/cloud/SyncOperationKROnline.h"
 
-#include <QJsonDocument>
 
 using objectstore::ObjectPtr;
 using T = KROnlineObjectTransformer;
@@ -195,18 +194,7 @@ void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap
         // 3. Changes through the merge frame and the kind's updater.
         const KROnlineRecordKinds kinds(m_op.transformer());
         const auto updater = kinds.attributeUpdater(m_kind);
-        KROnlineIncomingMerge merge(m_op.transformer());
-        merge.prefetchRecords(list, store);
-        for (const QVariant& r : list) {
-            if (r.typeId() != QMetaType::QVariantMap)
-                continue;
-            const QVariantMap record = r.toMap();
-            if (QJsonDocument::fromVariant(record).toJson(QJsonDocument::Compact).size() > kMaxRecordBytes) {
-                m_op.logError(kStep, QStringLiteral("Skipping a %1 record over 1 MB").arg(m_kind));
-                continue;
-            }
-            merge.transformIncomingObject(record, m_className, updater, store);
-        }
+        KROnlineIncomingMerge(m_op.transformer()).applyPage(list, m_kind, m_className, updater, store, kMaxRecordBytes);
     }
 
     // 4. The kind's last page: the service's date becomes the stored one.

@@ -4,6 +4,7 @@
 #include "common/colors/KRColor.h"
 #include "common/date/DateFunctions.h"
 #include "common/logging/KRLog.h"
+#include "common/settings/ValueConversions.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
@@ -12,6 +13,7 @@
 #include "model/KRModel.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
+#include "objectstore/ReadsOnWriter.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -170,6 +172,9 @@ void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalen
         if (!uid.isEmpty())
             uids << uid;
     }
+    // Placeholders made before are among the unsaved records the fetch reads.
+    m_t.takePlaceholderRecords();
+    m_outsideRecords.clear();
     QHash<QString, std::shared_ptr<KRAbstractSyncInfo>> found;
     const auto request = store->KRModelStore::makeRequest(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid IN %@ AND account == %@"),
                                                           {QVariant(uids), objectstore::objectVariant(account)}, true, 0);
@@ -193,19 +198,90 @@ void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalen
     m_pageRecords = std::move(found);
 }
 
+int KROnlineIncomingMerge::applyPage(const QVariantList& page, const QString& kind, const QString& className,
+                                     const KROnlineRecordKinds::AttributeUpdater& updater, KRCalCalendarStore* store, qsizetype maxRecordBytes)
+{
+    // The page's reads on the writer: its mapping and cache then hold the pages the page's save
+    // writes, where a pooled reader, its cache dropped by every commit, reads each with a call
+    // (a page's updates lie on more pages the larger the store).
+    objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
+    prefetchRecords(page, store);
+    int applied = 0;
+    for (const QVariant& r : page) {
+        if (r.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap record = r.toMap();
+        if (isLongerThan(record, maxRecordBytes)) {
+            if (auto* op = dynamic_cast<SyncOperationKROnline*>(m_t.syncOperation()))
+                op->logError(QStringLiteral("fetchObjectsFromKRO"), QStringLiteral("Skipping a %1 record over 1 MB").arg(kind));
+            continue;
+        }
+        applied += transformIncomingObject(record, className, updater, store) != nullptr;
+    }
+    return applied;
+}
+
+namespace {
+// At least the length in UTF-8 bytes of a value's compact JSON text; -1 for a value of a kind
+// JSON does not hold (its text is then written to be measured).
+qsizetype jsonTextBound(const QVariant& value)
+{
+    constexpr qsizetype kScalarBound = 32; // a number, true, false or null
+    constexpr qsizetype kCharBound = 6; // "\u001f": no character takes more
+    if (value.typeId() == QMetaType::UnknownType || value.typeId() == QMetaType::Nullptr || KRValue::isNumber(value))
+        return kScalarBound;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return 2 + kCharBound * value.toString().size();
+    case QMetaType::QVariantList: {
+        qsizetype total = 2;
+        for (const QVariant& e : value.toList()) {
+            const qsizetype b = jsonTextBound(e);
+            if (b < 0)
+                return -1;
+            total += b + 1;
+        }
+        return total;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        qsizetype total = 2;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            const qsizetype b = jsonTextBound(it.value());
+            if (b < 0)
+                return -1;
+            total += 2 + kCharBound * it.key().size() + 1 + b + 1;
+        }
+        return total;
+    }
+    default:
+        return -1;
+    }
+}
+} // namespace
+
+bool KROnlineIncomingMerge::isLongerThan(const QVariantMap& record, qsizetype limit)
+{
+    const qsizetype bound = jsonTextBound(record);
+    if (bound >= 0 && bound <= limit)
+        return false;
+    return QJsonDocument::fromVariant(record).toJson(QJsonDocument::Compact).size() > limit;
+}
+
 std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QString& uid, KRCalCalendarStore* store) const
 {
     if (!m_pageRecords)
         return std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_t.syncOperation()->syncInfoObjectForUID(uid, QString(), store));
     if (auto r = m_pageRecords->value(uid))
         return r;
-    // Records made since the prefetch outside the frame (placeholder parents and templates) are
-    // only among the context's unsaved records. Every new item of a page misses here while the
-    // page's own records pile up there, so those met before are indexed once, not read again.
+    // A record the prefetch did not find (it read the unsaved ones too) holds a page's uid only
+    // when made since outside the frame: a placeholder parent or template, which the transformer
+    // names. Every new item of a page misses here, so they are indexed as they come, not looked
+    // for among the context's unsaved objects, where the page's own inserts pile up.
     const auto account = m_t.syncOperation()->syncAccountWithStore(store);
     if (!account)
         return nullptr;
-    indexOutsideRecords(store);
+    indexOutsideRecords();
     const auto it = m_outsideRecords.constFind(uid);
     for (const auto& r : it == m_outsideRecords.cend() ? std::vector<std::shared_ptr<KRAbstractSyncInfo>>() : *it)
         if (!r->isDeleted() && r->managedObjectContext() && r->uid() == uid && r->account() == account)
@@ -213,20 +289,10 @@ std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QS
     return nullptr;
 }
 
-void KROnlineIncomingMerge::indexOutsideRecords(KRCalCalendarStore* store) const
+void KROnlineIncomingMerge::indexOutsideRecords() const
 {
-    static const objectstore::EntityDescription* const recordEntity = KRModel::model()->entityForClass<KRAbstractSyncInfo>();
-    for (const auto& o : store->managedObjectContext()->insertedObjects()) {
-        // The kind by entity first (a few pointer compares): the C++ cast walks the class tree.
-        if (m_indexedRecords.contains(o.get()) || !o->entity().isKindOfEntity(recordEntity))
-            continue;
-        auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
-        // A record without its uid yet is looked at again next time.
-        if (!r || r->uid().isEmpty())
-            continue;
-        m_indexedRecords.insert(o.get());
-        m_outsideRecords[r->uid()].push_back(r);
-    }
+    for (auto& r : m_t.takePlaceholderRecords())
+        m_outsideRecords[r->uid()].push_back(std::move(r));
 }
 
 std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::registerUid(const QString& uid, const ObjectPtr& object, KRCalCalendarStore* store) const

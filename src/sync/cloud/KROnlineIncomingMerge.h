@@ -15,7 +15,6 @@
 #include <QTimeZone>
 #include <QVariantMap>
 
-#include <unordered_set>
 #include <vector>
 
 class KRAbstractSyncInfo;
@@ -31,6 +30,17 @@ public:
     // Reads the account's records of all the page's uids at once; the frame then looks its
     // records up there instead of asking the store once per record. Without it, per record.
     void prefetchRecords(const QVariantList& page, KRCalCalendarStore* store);
+
+    // A fetched page of `kind` (`className` the class of its new objects) applied as the fetch
+    // applies it: prefetched, then each record through transformIncomingObject, the page's reads
+    // made on the store's writer. Entries that are no record are passed over, and records whose
+    // JSON text is longer than `maxRecordBytes` skipped and logged. Answers how many records made
+    // or changed an object. Unsaved.
+    int applyPage(const QVariantList& page, const QString& kind, const QString& className, const KROnlineRecordKinds::AttributeUpdater& updater,
+                  KRCalCalendarStore* store, qsizetype maxRecordBytes);
+    // Whether `record`'s compact JSON text is longer than `limit` bytes. The text is written only
+    // when a bound from the values' sizes (each character as its longest form) is over the limit.
+    static bool isLongerThan(const QVariantMap& record, qsizetype limit);
 
     // The local object the record was applied to, or none (skipped, refused or older).
     objectstore::ObjectPtr transformIncomingObject(const QVariantMap& json, const QString& className,
@@ -60,15 +70,13 @@ private:
     objectstore::ObjectPtr matchException(const QVariantMap& json, KRCalCalendarStore* store, bool* neverApplies) const;
     std::shared_ptr<KRCalCalendar> internalCalendar(KRCalCalendarStore* store, bool notes) const;
     std::shared_ptr<KRAbstractSyncInfo> recordForUid(const QString& uid, KRCalCalendarStore* store) const;
-    // Adds the context's unsaved records not met before to m_outsideRecords.
-    void indexOutsideRecords(KRCalCalendarStore* store) const;
+    // Adds the placeholder records the transformer made since the last call to m_outsideRecords.
+    void indexOutsideRecords() const;
     std::shared_ptr<KRAbstractSyncInfo> registerUid(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
 
     const KROnlineObjectTransformer& m_t;
     // The page's records by uid once prefetched (records made for the page are added).
     mutable std::optional<QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_pageRecords;
-    // The context's unsaved records by the uid they had when first met, in the order inserted,
-    // and those met (kept alive by the context while unsaved; a saved one is never met again).
+    // The placeholder records made since a prefetch, by the uid they were given, in the order made.
     mutable QHash<QString, std::vector<std::shared_ptr<KRAbstractSyncInfo>>> m_outsideRecords;
-    mutable std::unordered_set<const objectstore::ManagedObject*> m_indexedRecords;
 };

@@ -385,15 +385,15 @@ objectstore::ObjectList KROnlineObjectTransformer::jsonToOrderedSetWithUids(cons
     return found.empty() ? defaultValue : found;
 }
 
-namespace {
 // Registers the uid for a placeholder and dates its record far in the past, so the placeholder
 // never wins against its own record.
-void registerPlaceholder(SyncOperation* op, const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store)
+void KROnlineObjectTransformer::registerPlaceholder(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const
 {
-    if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(op->setUID(uid, object, store)))
+    if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(m_syncOperation->setUID(uid, object, store))) {
         record->setLastModified(NSDateExtensions::distantPast);
+        m_placeholderRecords.push_back(std::move(record));
+    }
 }
-} // namespace
 
 objectstore::ObjectPtr KROnlineObjectTransformer::jsonToParentTaskWithUid(const QVariant& value, const std::shared_ptr<KRCalTask>& child,
                                                                           KRCalCalendarStore* store, const objectstore::ObjectPtr& defaultValue) const
@@ -415,7 +415,7 @@ objectstore::ObjectPtr KROnlineObjectTransformer::jsonToParentTaskWithUid(const 
     parent->setEndTime(child->dueTime());
     parent->setStartDateIncludesTimeInteger(child->startDateIncludesTime());
     parent->setIsAllDayFlag(child->isAllDay());
-    registerPlaceholder(m_syncOperation, value.toString(), parent, store);
+    registerPlaceholder(value.toString(), parent, store);
     return parent;
 }
 
@@ -432,6 +432,6 @@ objectstore::ObjectPtr KROnlineObjectTransformer::jsonToTaskTemplateWithUid(cons
         return defaultValue;
     placeholder->setCalendar(account ? account->defaultTaskCalendar() : nullptr);
     placeholder->setProject(folder);
-    registerPlaceholder(m_syncOperation, value.toString(), placeholder, store);
+    registerPlaceholder(value.toString(), placeholder, store);
     return placeholder;
 }

@@ -19,8 +19,12 @@
 #include <QTimeZone>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+class KRAbstractSyncInfo;
 class KRCalCalendarStore;
 class KRCalTask;
 class KRProject;
@@ -92,6 +96,9 @@ public:
     objectstore::ObjectPtr jsonToTaskTemplateWithUid(const QVariant& value, const std::shared_ptr<KRProject>& folder,
                                                      const std::shared_ptr<KRSyncAccount>& account, KRCalCalendarStore* store,
                                                      const objectstore::ObjectPtr& defaultValue) const;
+    // The records the two above gave a uid since the last call (the incoming frame finds a uid
+    // made after its page's prefetch there), and none kept after it.
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> takePlaceholderRecords() const { return std::exchange(m_placeholderRecords, {}); }
     // The local object the account knows under the uid, of any class (empty name) or of the class
     // and its subclasses; none when unknown or of another class.
     objectstore::ObjectPtr objectForUid(const QString& uid, const QString& className, KRCalCalendarStore* store) const;
@@ -130,5 +137,8 @@ public:
     static QString jsonToSmartGroupEntity(const QVariant& value, const QString& defaultValue);
 
 private:
+    void registerPlaceholder(const QString& uid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store) const;
+
     SyncOperation* m_syncOperation = nullptr;
+    mutable std::vector<std::shared_ptr<KRAbstractSyncInfo>> m_placeholderRecords;
 };

@@ -207,6 +207,7 @@ protected:
 private:
     friend class SyncOperation;
     friend class KROnlineFetchSteps;
+    friend class KROnlineIncomingMerge; // logs a skipped record as the fetch step
     struct PendingRequest {
         QString pathAndQuery;
         QByteArray method;

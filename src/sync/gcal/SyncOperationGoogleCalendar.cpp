@@ -676,7 +676,7 @@ void SyncOperationGoogleCalendar::beginEventsPage(KRCalCalendarStore* store, con
         prefetchPageItems(store, uids, kind, {QStringLiteral("alarms")});
 }
 
-void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
+int SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
                                                   KRCalCalendarStore* store)
 {
     const QString calendarID = entry.value(QStringLiteral("id")).toString();
@@ -692,6 +692,7 @@ void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const
             for (const auto& o : store->objectsForFetchRequest(*request))
                 if (auto t = std::dynamic_pointer_cast<KRDeletedItem>(o))
                     deletedHere[t->uid()] = t;
+    int applied = 0;
     for (const QJsonValue& v : items) {
         const QJsonObject event = v.toObject();
         if (!deletedHere.empty()) {
@@ -701,7 +702,7 @@ void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const
         }
         if (adoptUnansweredInsert(event, calendarID, store))
             continue;
-        m_transformer.transformIncomingEvent(event, entry, local, store);
+        applied += m_transformer.transformIncomingEvent(event, entry, local, store) != nullptr;
         if (!event.value(QStringLiteral("recurringEventId")).toString().isEmpty())
             continue;
         // Instances that came before their recurring event follow it now, in their order.
@@ -711,8 +712,9 @@ void SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const
         const QList<QJsonObject> instances = std::move(parked->second);
         m_exceptionCache.erase(parked);
         for (const QJsonObject& instance : instances)
-            m_transformer.transformIncomingEvent(instance, entry, local, store);
+            applied += m_transformer.transformIncomingEvent(instance, entry, local, store) != nullptr;
     }
+    return applied;
 }
 
 void SyncOperationGoogleCalendar::dropUnappliedExceptions()

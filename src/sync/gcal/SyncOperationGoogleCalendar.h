@@ -98,9 +98,10 @@ public:
     static constexpr int kPrepareBatchSize = 100;
     // The date states kept after a list fetch.
     QVariantMap cleanUpServerDateStates() const;
-    // An events page of the calendar: this account's event records read once (the frame's page
-    // lookup), the page's stored events read together with their alarms. endPage ends it.
-    void beginEventsPage(KRCalCalendarStore* store, const QString& calendarID, const QJsonArray& items);
+    // One fetched page of the calendar's events applied as a fetch applies it (events deleted
+    // here, unanswered inserts, parked instances), unsaved; answers how many events it applied.
+    int applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
+                         KRCalCalendarStore* store);
 
 protected:
     SyncOperationGoogleCalendar();
@@ -113,8 +114,9 @@ private:
     void completeNotBuiltStep(const QString& name);
     void setupCalendarsForEventFetch();
     void fetchEventsCompletion(const GoogleClient::Result& result, bool fillIn);
-    void applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
-                         KRCalCalendarStore* store);
+    // An events page of the calendar: this account's event records read once (the frame's page
+    // lookup), the page's stored events read together with their alarms. endPage ends it.
+    void beginEventsPage(KRCalCalendarStore* store, const QString& calendarID, const QJsonArray& items);
     void dropUnappliedExceptions();
     void copyDateStatesToAccount(KRCalCalendarStore* store);
     void log(const QString& method, const QString& text) const;

@@ -244,6 +244,62 @@ private:
     bool m_started = false;
 };
 
+// A character as the patterns' caseless matching compares it with lower-case ASCII: the long s
+// and the Kelvin sign match "s" and "k" there too.
+char16_t foldedForPatterns(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return char16_t(c + (u'a' - u'A'));
+    if (c == u'\u017F')
+        return u's';
+    if (c == u'\u212A')
+        return u'k';
+    return c;
+}
+
+// Whether `needle` (lower-case ASCII) is at `at` in `text`, in any case.
+bool isCaselessAt(QStringView text, qsizetype at, QLatin1String needle)
+{
+    if (at < 0 || at + needle.size() > text.size())
+        return false;
+    for (qsizetype j = 0; j < needle.size(); ++j)
+        if (foldedForPatterns(text[at + j].unicode()) != char16_t(needle[j].unicode()))
+            return false;
+    return true;
+}
+
+// The literal parts of the patterns that rewrite a body, found in one walk: each pattern runs
+// only where its part is (most bodies hold none), since a pattern's search costs far more than
+// the walk. Each part is looser than its pattern.
+struct PatternParts {
+    bool media = false; // "<en-media"
+    bool scriptElement = false; // "<script"
+    bool handler = false; // "on" after white space
+    bool scriptLink = false; // "script:"
+};
+
+PatternParts findPatternParts(QStringView html)
+{
+    PatternParts parts;
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        switch (foldedForPatterns(html[i].unicode())) {
+        case u'<':
+            parts.media = parts.media || isCaselessAt(html, i + 1, QLatin1String("en-media"));
+            parts.scriptElement = parts.scriptElement || isCaselessAt(html, i + 1, QLatin1String("script"));
+            break;
+        case u'o':
+            parts.handler = parts.handler || (i > 0 && html[i - 1].isSpace() && isCaselessAt(html, i + 1, QLatin1String("n")));
+            break;
+        case u's':
+            parts.scriptLink = parts.scriptLink || isCaselessAt(html, i + 1, QLatin1String("cript:"));
+            break;
+        default:
+            break;
+        }
+    }
+    return parts;
+}
+
 QRegularExpression mediaPattern(bool hashFirst)
 {
     const QString first = hashFirst ? QStringLiteral("hash") : QStringLiteral("type");
@@ -279,6 +335,7 @@ void replaceMedia(QString& html, bool hashFirst)
 }
 
 // What a body from the network must never carry into the program's views.
+
 void removeActiveContent(QString& html)
 {
     static const QRegularExpression scripts(QStringLiteral("<script\\b[^>]*>.*?(</script\\s*>|$)"),
@@ -288,9 +345,20 @@ void removeActiveContent(QString& html)
     static const QRegularExpression scriptUrls(
         QStringLiteral("\\s+[a-z0-9_:-]+\\s*=\\s*(\"\\s*(javascript|vbscript):[^\"]*\"|'\\s*(javascript|vbscript):[^']*'|(javascript|vbscript):[^\\s>]*)"),
         QRegularExpression::CaseInsensitiveOption);
-    html.remove(scripts);
-    html.remove(handlers);
-    html.remove(scriptUrls);
+    // A removal may join text into another pattern's part: the parts are found again after one.
+    PatternParts parts = findPatternParts(html);
+    if (parts.scriptElement) {
+        html.remove(scripts);
+        parts = findPatternParts(html);
+    }
+    if (parts.handler) {
+        const qsizetype before = html.size();
+        html.remove(handlers);
+        if (html.size() != before)
+            parts = findPatternParts(html);
+    }
+    if (parts.scriptLink)
+        html.remove(scriptUrls);
 }
 
 } // namespace
@@ -406,24 +474,27 @@ QString ENMLHandler::HTMLFromENML(const QString& enml)
         return QStringLiteral("");
     QString html = enml;
     // 1. The root becomes the body.
-    html.replace(QLatin1String("<en-note"), QLatin1String("<body"));
-    html.replace(QLatin1String("</en-note>"), QLatin1String("</body>"));
-    html.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+    // Needles in UTF-16: Qt's search for a Latin-1 needle converts the text as it goes.
+    html.replace(QStringLiteral("<en-note"), QStringLiteral("<body"));
+    html.replace(QStringLiteral("</en-note>"), QStringLiteral("</body>"));
+    html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
     // 2. Only the body: nothing after its end, nothing before its start.
-    const qsizetype end = html.indexOf(QLatin1String("</body>"));
+    const qsizetype end = html.indexOf(QStringLiteral("</body>"));
     if (end < 0)
         html += QLatin1String("</body>");
     else
         html.truncate(end + 7);
-    const qsizetype start = html.indexOf(QLatin1String("<body"));
+    const qsizetype start = html.indexOf(QStringLiteral("<body"));
     if (start < 0)
         html.prepend(QLatin1String("<body>"));
     else
         html.remove(0, start);
     // 3.-4. Resources become images or placeholders named by their files.
-    replaceMedia(html, true);
-    replaceMedia(html, false);
-    html.remove(QLatin1String("</en-media>"));
+    if (findPatternParts(html).media) {
+        replaceMedia(html, true);
+        replaceMedia(html, false);
+    }
+    html.remove(QStringLiteral("</en-media>"));
     removeActiveContent(html);
     return html;
 }

@@ -2,6 +2,7 @@
 // and placeholders, every kind written and read back, defaults for missing and malformed keys,
 // the frame's choices, the recurrence dictionary, exceptions, delegates and organizers.
 #include "objectstore/ManagedObjectContext.h"
+#include "sync/cloud/KROnlineFetchSteps.h"
 #include "sync/cloud/KROnlineIncomingMerge.h"
 #include "sync/cloud/KROnlineObjectTransformer.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
@@ -833,4 +834,32 @@ TEST_F(CloudRecordsTest, ARefusedSmartGroupRecordLeavesTheGroupAsItWas)
         ASSERT_TRUE(group->predicate());
         EXPECT_EQ(group->predicate()->format(), before);
     }
+}
+
+TEST(CloudRecordSize, MeasuredAsItsCompactJsonText)
+{
+    const QVariantMap small{{QStringLiteral("a"), QStringLiteral("xx")}}; // {"a":"xx"}: 10 bytes
+    const QVariantMap escaped{{QStringLiteral("a"), QString(QChar(1))}}; // {"a":"\u0001"}: 14 bytes
+    const QVariantMap accented{{QStringLiteral("a"), QStringLiteral("\u00e9\u00e9")}}; // 2 bytes each
+    const QVariantMap nested{{QStringLiteral("l"), QVariantList{1, 2.5, true, QVariant(), QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}}}};
+    struct Case {
+        const char* name;
+        QVariantMap record;
+        qsizetype limit;
+        bool longer;
+    };
+    const Case cases[] = {
+        {"within its bound", small, 1000, false},
+        {"bound over, text within", small, 10, false},
+        {"one byte over", small, 9, true},
+        {"an escape counts whole", escaped, 13, true},
+        {"an escape within", escaped, 14, false},
+        {"UTF-8 bytes, not characters", accented, 11, true},
+        {"nested lists and maps", nested, 33, false}, // {"l":[1,2.5,true,null,{"k":"v"}]}
+        {"nested, one byte over", nested, 32, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KROnlineIncomingMerge::isLongerThan(c.record, c.limit), c.longer) << c.name;
+    const QVariantMap huge{{QStringLiteral("note"), QString(600 * 1024, QLatin1Char('x'))}, {QStringLiteral("title"), QString(500 * 1024, QLatin1Char('y'))}};
+    EXPECT_TRUE(KROnlineIncomingMerge::isLongerThan(huge, KROnlineFetchSteps::kMaxRecordBytes));
 }

@@ -83,6 +83,11 @@ TEST(Markup, EnmlToHtml)
         {"hash that is no hash", "<en-note><en-media hash=\"../../x\" type=\"image/png\"/>t</en-note>", "<body>t</body>"},
         {"script, handlers and script links", "<en-note><script>alert(1)</script><p onmouseover=\"x()\">t</p><a href=\" JavaScript:evil()\">l</a></en-note>",
          "<body><p>t</p><a>l</a></body>"},
+        {"upper case, tabs and unquoted values", QStringLiteral("<en-note><SCRIPT type=x>a</SCRIPT><p\tONLOAD='y()'>t</p><img src=VBScript:z>"
+                                                                "<EN-MEDIA HASH=\"%1\" TYPE=\"image/png\"/></en-note>").arg(kHash),
+         QStringLiteral("<body><p>t</p><img><img src=\"%1.png\" /></body>").arg(kHash)},
+        // The long s matches "s" in a caseless pattern.
+        {"script link with a long s", QStringLiteral("<en-note><a href=\"vb\u017Fcript:x\">l</a></en-note>"), "<body><a>l</a></body>"},
         {"check box stays", "<en-note><en-todo checked=\"true\"/>x</en-note>", "<body><en-todo checked=\"true\"/>x</body>"},
     };
     for (const Case& c : cases)
