@@ -335,7 +335,6 @@ void replaceMedia(QString& html, bool hashFirst)
 }
 
 // What a body from the network must never carry into the program's views.
-
 void removeActiveContent(QString& html)
 {
     static const QRegularExpression scripts(QStringLiteral("<script\\b[^>]*>.*?(</script\\s*>|$)"),
