@@ -72,7 +72,7 @@ def main():
         return 1
     entries = commands(build_dir)
     if not entries:
-        print(f"thread safety: no compile commands of {', '.join(LIBRARIES)} in {build_dir}")
+        print(f"thread safety: no compile commands of {', '.join(LIBRARIES)} or the calendar agent in {build_dir}")
         return 1
     failed = 0
     with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
@@ -80,7 +80,7 @@ def main():
             if rc != 0:
                 failed += 1
                 sys.stdout.write(err)
-    print(f"thread safety: {len(entries)} batches of {', '.join(LIBRARIES)} checked, {failed} failed")
+    print(f"thread safety: {len(entries)} batches of {', '.join(LIBRARIES)}, the event store and the calendar agent checked, {failed} failed")
     return 1 if failed else 0
 
 
