@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Compiles the store's and the object store's sources with clang's thread-safety analysis.
+"""Compiles the store's, the object store's and the calendar agent's sources (and its link's) with
+clang's thread-safety analysis.
 
 Usage: check-thread-safety.py BUILD_DIR [JOBS]
 
@@ -19,6 +20,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 # The libraries whose locks carry annotations.
 LIBRARIES = ("objectstore", "store")
+# Other sources with annotated locks, by a part of their path: the system calendar store's link and
+# the calendar agent (a program, not a library).
+SOURCES = ("/CMakeFiles/platform_eventstore.dir/", "/src/calendaragent/AgentServer.cpp", "/src/calendaragent/DataServerStore.cpp")
 CLANG = "clang++"
 # GCC-only or irrelevant to a parse; the analysis' own flags replace the warning set.
 DROPPED = {"-fpch-preprocess", "-Wall", "-Wextra", "-Winvalid-pch"}
@@ -27,7 +31,7 @@ DROPPED = {"-fpch-preprocess", "-Wall", "-Wextra", "-Winvalid-pch"}
 def commands(build_dir):
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
         entries = json.load(f)
-    wanted = [f"/src/{lib}/CMakeFiles/{lib}.dir/" for lib in LIBRARIES]
+    wanted = [f"/src/{lib}/CMakeFiles/{lib}.dir/" for lib in LIBRARIES] + list(SOURCES)
     return [e for e in entries if any(w in e["file"] for w in wanted)]
 
 
@@ -68,7 +72,7 @@ def main():
         return 1
     entries = commands(build_dir)
     if not entries:
-        print(f"thread safety: no compile commands of {', '.join(LIBRARIES)} in {build_dir}")
+        print(f"thread safety: no compile commands of {', '.join(LIBRARIES)} or the calendar agent in {build_dir}")
         return 1
     failed = 0
     with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
@@ -76,7 +80,7 @@ def main():
             if rc != 0:
                 failed += 1
                 sys.stdout.write(err)
-    print(f"thread safety: {len(entries)} batches of {', '.join(LIBRARIES)} checked, {failed} failed")
+    print(f"thread safety: {len(entries)} batches of {', '.join(LIBRARIES)}, the event store and the calendar agent checked, {failed} failed")
     return 1 if failed else 0
 
 

@@ -73,6 +73,9 @@ Fixture& fixture()
     return *f;
 }
 
+// The user's listing: the controller's row update over the 200 calendars, through the event store
+// and the calendar agent, both processes' CPU counted (cpu_ms). Nothing changes between runs, so
+// the agent answers that the list the store holds still stands, as it would for the user.
 void BM_CalendarRows200(benchmark::State& state)
 {
     if (!fixture().error.isEmpty()) {
@@ -92,7 +95,9 @@ void BM_CalendarRows200(benchmark::State& state)
 }
 BENCHMARK(BM_CalendarRows200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// What the system gives: each calendar's identifier, title, colour, backend and account.
+// What the system gives: each calendar's identifier, title, colour, backend and account. The
+// registry's client holds every source in memory, kept current by the data server's signals: a
+// listing walks that copy and asks the server nothing.
 void BM_ListSources200_libedataserver(benchmark::State& state)
 {
     if (!fixture().error.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <tuple>
 #include <type_traits>
@@ -24,6 +25,8 @@ namespace {
 // once queue behind them.
 constexpr int kMaxConcurrentCalls = 32;
 constexpr int kStopServeMs = 20;
+// A worker idle this long ends (all but the last): the start-up's burst of calls leaves no threads.
+constexpr int kWorkerIdleMs = 10000;
 // A request handed from the reader to the main thread.
 char g_storeHandOver;
 } // namespace
@@ -36,31 +39,34 @@ AgentServer::~AgentServer()
     if (m_reader.joinable())
         m_reader.join();
     {
-        std::lock_guard lock(m_workMutex);
+        OrderedLock lock(m_workMutex);
         m_stopping = true;
     }
     m_workReady.notify_all();
     // A worker opening a calendar client waits for the main thread: serve it until all are done.
+    std::vector<std::thread> workers;
     for (;;) {
         {
-            std::lock_guard lock(m_workMutex);
-            if (m_doneWorkers == int(m_workers.size()))
+            OrderedLock lock(m_workMutex);
+            if (m_doneWorkers == int(m_workers.size())) {
+                workers = std::move(m_workers);
                 break;
+            }
         }
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(kStopServeMs));
     }
-    for (std::thread& worker : m_workers)
+    for (std::thread& worker : workers)
         worker.join();
     // Only the map holds the stores now; their deleter deletes them at once on this thread.
-    std::lock_guard lock(m_storesMutex);
+    OrderedLock lock(m_storesMutex);
     m_stores.clear();
     ::close(m_fd);
 }
 
 void AgentServer::post(std::function<void()> block)
 {
-    std::lock_guard lock(m_workMutex);
+    OrderedLock lock(m_workMutex);
     m_work.push_back(std::move(block));
     if (m_idleWorkers < int(m_work.size()) && int(m_workers.size()) < kMaxConcurrentCalls)
         m_workers.emplace_back([this] { work(); });
@@ -69,11 +75,24 @@ void AgentServer::post(std::function<void()> block)
 
 void AgentServer::work()
 {
-    std::unique_lock lock(m_workMutex);
+    OrderedUniqueLock lock(m_workMutex);
     for (;;) {
         ++m_idleWorkers;
-        m_workReady.wait(lock, [this] { return m_stopping || !m_work.empty(); });
+        const bool woken = m_workReady.wait_for(lock, std::chrono::milliseconds(kWorkerIdleMs),
+                                                [this]() REQUIRES(m_workMutex) { return m_stopping || !m_work.empty(); });
         --m_idleWorkers;
+        if (!woken) {
+            if (m_workers.size() == 1)
+                continue;
+            // Gone, and with it the stack pages its calls touched; nothing of this object is used after.
+            auto self = std::find_if(m_workers.begin(), m_workers.end(),
+                                     [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+            if (self != m_workers.end()) {
+                self->detach();
+                m_workers.erase(self);
+            }
+            return;
+        }
         if (m_work.empty()) {
             ++m_doneWorkers;
             return;
@@ -126,7 +145,7 @@ void AgentServer::handle(QByteArray body)
 
 void AgentServer::enqueue(quint32 handle, wire::Order order, std::function<void()> block)
 {
-    std::lock_guard lock(m_orderMutex);
+    OrderedLock lock(m_orderMutex);
     m_sequences[handle].waiting.push_back({order, std::move(block)});
     startReady(handle);
 }
@@ -158,7 +177,7 @@ void AgentServer::startReady(quint32 handle)
 
 void AgentServer::finished(quint32 handle, wire::Order order)
 {
-    std::lock_guard lock(m_orderMutex);
+    OrderedLock lock(m_orderMutex);
     Sequence& seq = m_sequences[handle];
     if (order == wire::Order::InOrder)
         seq.inOrderRunning = false;
@@ -169,7 +188,7 @@ void AgentServer::finished(quint32 handle, wire::Order order)
 
 void AgentServer::send(const QByteArray& body)
 {
-    std::lock_guard lock(m_writeMutex);
+    OrderedLock lock(m_sendMutex);
     (void)wire::writeFrame(m_fd, body); // a helper that is gone ends the read loop too
 }
 
@@ -191,7 +210,7 @@ void AgentServer::makeStore(quint32 handle, bool watch, const QStringList& addre
         else
             s->deleteLater();
     });
-    std::lock_guard lock(m_storesMutex);
+    OrderedLock lock(m_storesMutex);
     m_stores[handle] = std::move(store);
 }
 
@@ -199,7 +218,7 @@ void AgentServer::dropStore(quint32 handle)
 {
     std::shared_ptr<DataServerStore> gone;
     {
-        std::lock_guard lock(m_storesMutex);
+        OrderedLock lock(m_storesMutex);
         auto it = m_stores.find(handle);
         if (it == m_stores.end())
             return;
@@ -211,7 +230,7 @@ void AgentServer::dropStore(quint32 handle)
 
 std::shared_ptr<DataServerStore> AgentServer::store(quint32 handle) const
 {
-    std::lock_guard lock(m_storesMutex);
+    OrderedLock lock(m_storesMutex);
     auto it = m_stores.find(handle);
     return it == m_stores.end() ? nullptr : it->second;
 }
@@ -231,9 +250,11 @@ AnswerOf<Method::Open> serve(Tag<Method::Open>, DataServerStore& s)
     return {};
 }
 AnswerOf<Method::Error> serve(Tag<Method::Error>, DataServerStore& s) { return {s.error()}; }
-AnswerOf<Method::CalendarsForEntityType> serve(Tag<Method::CalendarsForEntityType>, DataServerStore& s, int type)
+AnswerOf<Method::CalendarsForEntityType> serve(Tag<Method::CalendarsForEntityType>, DataServerStore& s, int type, quint64 heldStamp)
 {
-    return {s.calendarsForEntityType(type == int(EntityType::Reminder) ? EntityType::Reminder : EntityType::Event)};
+    quint64 stamp = 0;
+    auto calendars = s.calendarsSince(type == int(EntityType::Reminder) ? EntityType::Reminder : EntityType::Event, heldStamp, &stamp);
+    return {std::move(calendars), stamp};
 }
 AnswerOf<Method::CalendarWithIdentifier> serve(Tag<Method::CalendarWithIdentifier>, DataServerStore& s, const QString& identifier)
 {

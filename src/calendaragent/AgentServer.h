@@ -12,12 +12,14 @@
 // later calls see (a write, a setting: wire::Order::InOrder) waits for every earlier call of its
 // store and holds back the later ones; reads between two such calls run side by side.
 //
-// Locks: m_storesMutex guards m_stores; m_writeMutex serialises frames on the socket;
-// m_orderMutex guards m_sequences; m_workMutex guards the work queue and the workers. Only
-// m_orderMutex is held while another (m_workMutex) is taken.
+// Locks (ranked in platform/threads/LockOrder.h): m_storesMutex guards m_stores (a store it drops
+// takes its own locks); m_orderMutex guards m_sequences and is held while m_workMutex, which
+// guards the work queue and the workers, is taken; m_sendMutex keeps frames whole on the socket.
 // When the helper closes its end the agent quits: there is no one left to answer.
 #include "calendaragent/DataServerStore.h"
 #include "calendaragent/protocol/Wire.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 
 #include <QObject>
 
@@ -26,7 +28,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,7 +47,7 @@ private:
     void handle(QByteArray body);
     // Queues a call of the store behind those that came before it and starts what may run.
     void enqueue(quint32 handle, wire::Order order, std::function<void()> block);
-    void startReady(quint32 handle); // m_orderMutex held
+    void startReady(quint32 handle) REQUIRES(m_orderMutex);
     void finished(quint32 handle, wire::Order order);
     // The answer to one request, written after the call number: its status and the call's answer.
     void answer(wire::Method method, quint32 handle, QDataStream& in, QDataStream& out);
@@ -60,13 +61,13 @@ private:
 
     const int m_fd;
     std::thread m_reader;
-    std::mutex m_workMutex;
-    std::condition_variable m_workReady;
-    std::deque<std::function<void()>> m_work; // guarded by m_workMutex
-    std::vector<std::thread> m_workers;        // guarded by m_workMutex
-    int m_idleWorkers = 0;                     // guarded by m_workMutex
-    int m_doneWorkers = 0;                     // workers past their last block; guarded by m_workMutex
-    bool m_stopping = false;                   // guarded by m_workMutex
+    OrderedMutex m_workMutex{AgentWorkRank, "workMutex"};
+    std::condition_variable_any m_workReady;
+    std::deque<std::function<void()>> m_work GUARDED_BY(m_workMutex);
+    std::vector<std::thread> m_workers GUARDED_BY(m_workMutex);
+    int m_idleWorkers GUARDED_BY(m_workMutex) = 0;
+    int m_doneWorkers GUARDED_BY(m_workMutex) = 0; // workers past their last block
+    bool m_stopping GUARDED_BY(m_workMutex) = false;
     struct Queued {
         wire::Order order;
         std::function<void()> block;
@@ -76,11 +77,11 @@ private:
         int readsRunning = 0;
         bool inOrderRunning = false;
     };
-    std::mutex m_orderMutex;
-    std::map<quint32, Sequence> m_sequences; // the stores with calls waiting or running; guarded by m_orderMutex
-    mutable std::mutex m_storesMutex;
-    std::map<quint32, std::shared_ptr<DataServerStore>> m_stores; // guarded by m_storesMutex
-    std::mutex m_writeMutex;                                      // one frame at a time on m_fd
+    OrderedMutex m_orderMutex{AgentOrderRank, "orderMutex"};
+    std::map<quint32, Sequence> m_sequences GUARDED_BY(m_orderMutex); // the stores with calls waiting or running
+    mutable OrderedMutex m_storesMutex{AgentStoresRank, "storesMutex"};
+    std::map<quint32, std::shared_ptr<DataServerStore>> m_stores GUARDED_BY(m_storesMutex);
+    OrderedMutex m_sendMutex{AgentSendRank, "sendMutex"}; // one frame at a time on m_fd
 };
 
 } // namespace platform::eventstore

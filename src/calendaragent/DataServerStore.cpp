@@ -20,12 +20,14 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QMetaObject>
+#include <QRandomGenerator>
 #include <QTimeZone>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -45,26 +47,99 @@ constexpr const char* kLocalBackend = "local";
 // A calendar client opened on the main thread for a worker.
 char g_clientOpenHandOver;
 
+// The deadlines of the data-server calls waiting now, watched by one thread that cancels each
+// call whose time passed: a call needs no thread of its own to be bounded. Never destroyed, so
+// that a call still running at exit finds it.
+class DeadlineKeeper {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Key = std::pair<Clock::time_point, quint64>;
+
+    static DeadlineKeeper& shared()
+    {
+        static auto* keeper = new DeadlineKeeper;
+        return *keeper;
+    }
+
+    // Watches the cancellable (referenced meanwhile) until remove() or the time.
+    Key add(Clock::time_point at, GCancellable* cancellable)
+    {
+        OrderedLock lock(m_mutex);
+        if (!m_started) {
+            std::thread([this] { run(); }).detach();
+            m_started = true;
+        }
+        const Key key{at, ++m_lastToken};
+        const bool first = m_waiting.empty() || key < m_waiting.begin()->first;
+        m_waiting.emplace(key, G_CANCELLABLE(g_object_ref(cancellable)));
+        if (first)
+            m_changed.notify_one();
+        return key;
+    }
+
+    void remove(const Key& key)
+    {
+        GCancellable* watched = nullptr;
+        {
+            OrderedLock lock(m_mutex);
+            if (auto it = m_waiting.find(key); it != m_waiting.end()) {
+                watched = it->second;
+                m_waiting.erase(it);
+            }
+        }
+        if (watched)
+            g_object_unref(watched);
+    }
+
+private:
+    void run()
+    {
+        std::vector<GCancellable*> due;
+        OrderedUniqueLock lock(m_mutex);
+        for (;;) {
+            if (m_waiting.empty()) {
+                m_changed.wait(lock);
+            } else {
+                const Clock::time_point next = m_waiting.begin()->first.first; // a copy: the entry may go meanwhile
+                m_changed.wait_until(lock, next);
+            }
+            const Clock::time_point now = Clock::now();
+            while (!m_waiting.empty() && m_waiting.begin()->first.first <= now) {
+                due.push_back(m_waiting.begin()->second);
+                m_waiting.erase(m_waiting.begin());
+            }
+            if (due.empty())
+                continue;
+            // Outside the lock: a cancellation runs the call's own handlers.
+            lock.unlock();
+            for (GCancellable* cancellable : due) {
+                g_cancellable_cancel(cancellable);
+                g_object_unref(cancellable);
+            }
+            due.clear();
+            lock.lock();
+        }
+    }
+
+    OrderedMutex m_mutex{DeadlineRank, "deadlineMutex"};
+    std::condition_variable_any m_changed; // a deadline earlier than all others came
+    std::map<Key, GCancellable*> m_waiting GUARDED_BY(m_mutex); // one reference each
+    quint64 m_lastToken GUARDED_BY(m_mutex) = 0;
+    bool m_started GUARDED_BY(m_mutex) = false;
+};
+
 // Cancels its GCancellable when the deadline passes before it is destroyed: a data server that
 // doesn't answer fails the call instead of hanging the caller.
 class Deadline {
 public:
-    explicit Deadline(int ms = kCallDeadlineMs) : m_cancellable(g_cancellable_new())
+    explicit Deadline(int ms = kCallDeadlineMs)
+        : m_cancellable(g_cancellable_new()),
+          m_key(DeadlineKeeper::shared().add(DeadlineKeeper::Clock::now() + std::chrono::milliseconds(ms), m_cancellable))
     {
-        m_watch = std::thread([this, ms] {
-            std::unique_lock lock(m_mutex);
-            if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; }))
-                g_cancellable_cancel(m_cancellable);
-        });
     }
     ~Deadline()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_watch.join();
+        DeadlineKeeper::shared().remove(m_key);
         g_object_unref(m_cancellable);
     }
     Deadline(const Deadline&) = delete;
@@ -73,10 +148,7 @@ public:
 
 private:
     GCancellable* m_cancellable;
-    std::mutex m_mutex;
-    std::condition_variable m_done; // guarded by m_mutex
-    bool m_finished = false;        // guarded by m_mutex
-    std::thread m_watch;
+    DeadlineKeeper::Key m_key;
 };
 
 // Owns one GObject reference.
@@ -210,8 +282,8 @@ struct DataServerStore::Impl {
     ESourceRegistry* reg() const { return owner->registry(); }
     std::vector<gulong> handlers;
     QHash<QString, SourceView*> views; // by source UID; main thread only
-    std::mutex clientMutex;
-    QHash<QString, ECalClient*> clients; // event calendars opened for reads and writes, by UID; guarded by clientMutex
+    OrderedMutex clientMutex{DataServerClientRank, "clientMutex"};
+    QHash<QString, ECalClient*> clients GUARDED_BY(clientMutex); // event calendars opened for reads and writes, by UID
     // Background reminder fetches, one at a time; the store waits for them before it goes.
     std::shared_ptr<platform::dispatch::SerialQueue> reminderFetches =
         platform::dispatch::SerialQueue::create(QStringLiteral("com.trelmont.corvane.eventstore.reminders"));
@@ -411,14 +483,16 @@ struct DataServerStore::Impl {
         Listed(const Listed&) = delete;
         Listed& operator=(const Listed&) = delete;
     };
-    std::mutex listMutex;
-    std::unique_ptr<Listed> listed[2]; // guarded by listMutex
-    quint64 listGeneration = 0;               // guarded by listMutex
+    OrderedMutex listMutex{DataServerListRank, "listMutex"};
+    std::unique_ptr<Listed> listed[2] GUARDED_BY(listMutex);
+    // Also the stamp of the kept lists. It starts anywhere: a store of an agent started again
+    // doesn't take a stamp of the last one's for its own.
+    quint64 listGeneration GUARDED_BY(listMutex) = QRandomGenerator::system()->generate64() | 1;
     std::atomic<bool> keepsLists{false};      // set once the watch runs
 
     void dropLists()
     {
-        std::lock_guard lock(listMutex);
+        OrderedLock lock(listMutex);
         ++listGeneration;
         listed[0].reset();
         listed[1].reset();
@@ -497,7 +571,12 @@ DataServerStore::~DataServerStore()
         g_signal_handler_disconnect(d->registry, h);
     for (const QString& uid : d->views.keys())
         d->dropView(uid);
-    for (const QString& uid : d->clients.keys())
+    QStringList opened;
+    {
+        OrderedLock lock(d->clientMutex);
+        opened = d->clients.keys();
+    }
+    for (const QString& uid : opened)
         d->dropClient(uid);
     g_object_unref(d->registry);
 }
@@ -510,6 +589,13 @@ void DataServerStore::requestAccessToEntityType(EntityType, const std::function<
 
 QList<Calendar> DataServerStore::calendarsForEntityType(EntityType type) const
 {
+    quint64 stamp = 0;
+    return *calendarsSince(type, 0, &stamp);
+}
+
+std::optional<QList<Calendar>> DataServerStore::calendarsSince(EntityType type, quint64 heldStamp, quint64* stamp) const
+{
+    *stamp = 0;
     QList<Calendar> out;
     ESourceRegistry* const sourceRegistry = registry();
     if (!sourceRegistry)
@@ -519,8 +605,14 @@ QList<Calendar> DataServerStore::calendarsForEntityType(EntityType type) const
     const bool keepsLists = d->keepsLists;
     quint64 generation = 0;
     if (keepsLists) {
-        std::lock_guard lock(d->listMutex);
+        OrderedLock lock(d->listMutex);
         generation = d->listGeneration;
+        // The kept list is dropped by any change of a source: while it stands, so does the
+        // holder's, and the registry needn't be walked.
+        if (heldStamp != 0 && heldStamp == generation && d->listed[slot]) {
+            *stamp = generation;
+            return std::nullopt;
+        }
     }
     GList* sources = e_source_registry_list_sources(sourceRegistry, extensionFor(type));
     std::vector<ESource*> enabled;
@@ -529,22 +621,29 @@ QList<Calendar> DataServerStore::calendarsForEntityType(EntityType type) const
         if (e_source_registry_check_enabled(sourceRegistry, source))
             enabled.push_back(source);
     }
+    bool kept = false;
     if (keepsLists) {
-        std::lock_guard lock(d->listMutex);
-        if (d->listGeneration == generation && d->listed[slot] && d->listed[slot]->sources == enabled)
+        OrderedLock lock(d->listMutex);
+        if (d->listGeneration == generation && d->listed[slot] && d->listed[slot]->sources == enabled) {
             out = d->listed[slot]->calendars;
+            kept = true;
+        }
     }
-    if (out.isEmpty() && !enabled.empty()) {
+    if (!kept && !enabled.empty()) {
         Impl::ParentCache parents;
         for (ESource* source : enabled)
             out << d->calendarFromSource(source, type, &parents);
         if (keepsLists) {
-            std::lock_guard lock(d->listMutex);
-            if (d->listGeneration == generation)
+            OrderedLock lock(d->listMutex);
+            if (d->listGeneration == generation) {
                 d->listed[slot] = std::make_unique<Impl::Listed>(out, enabled);
+                kept = true;
+            }
         }
     }
     g_list_free_full(sources, g_object_unref);
+    if (kept)
+        *stamp = generation;
     return out;
 }
 
@@ -656,7 +755,7 @@ bool DataServerStore::commit(QString* errorOut)
 {
     std::vector<PendingWrite> pending;
     {
-        std::lock_guard lock(m_pendingMutex);
+        OrderedLock lock(m_pendingMutex);
         pending.swap(m_pending);
     }
     bool ok = true;
@@ -673,13 +772,13 @@ bool DataServerStore::commit(QString* errorOut)
 
 void DataServerStore::reset()
 {
-    std::lock_guard lock(m_pendingMutex);
+    OrderedLock lock(m_pendingMutex);
     m_pending.clear();
 }
 
 int DataServerStore::pendingWriteCount() const
 {
-    std::lock_guard lock(m_pendingMutex);
+    OrderedLock lock(m_pendingMutex);
     return int(m_pending.size());
 }
 
@@ -1512,7 +1611,7 @@ QString readSeries(ECalClient* c, const QByteArray& uid, StoredSeries* out)
 // caller, whose answer went with the agent, reports it failed.
 
 // Guards the kept series' files between their check and their removal.
-std::mutex g_keptSeriesMutex;
+OrderedMutex g_keptSeriesMutex{KeptSeriesRank, "keptSeriesMutex"};
 
 constexpr const char* kKeptSeriesSuffix = ".ics";
 constexpr const char* kSplitSeriesSuffix = ".split";
@@ -1695,7 +1794,7 @@ bool undoHalfDoneSplit(ECalClient* c, const KeptSeries& kept)
 // the next time.
 void restoreKeptSeries(ECalClient* c, const QString& calendarUid)
 {
-    std::lock_guard lock(g_keptSeriesMutex);
+    OrderedLock lock(g_keptSeriesMutex);
     const QDir folder(keptSeriesFolder());
     settleKeptFiles(calendarUid, folder, kKeptSeriesSuffix, 2, [c](const KeptSeries& kept) { return restoreRewrittenSeries(c, kept); });
     settleKeptFiles(calendarUid, folder, kSplitSeriesSuffix, 3, [c](const KeptSeries& kept) { return undoHalfDoneSplit(c, kept); });
@@ -2040,7 +2139,7 @@ QString writeStoredEvent(ECalClient* c, const EKEvent& ev, int span)
 ECalClient* DataServerStore::Impl::client(const QString& uid, QString* errorOut)
 {
     {
-        std::lock_guard lock(clientMutex);
+        OrderedLock lock(clientMutex);
         if (ECalClient* c = clients.value(uid))
             return c;
     }
@@ -2082,7 +2181,7 @@ ECalClient* DataServerStore::Impl::client(const QString& uid, QString* errorOut)
     // Before anyone reads the calendar through it: a series an agent left half rewritten.
     if (events)
         restoreKeptSeries(E_CAL_CLIENT(c), uid);
-    std::lock_guard lock(clientMutex);
+    OrderedLock lock(clientMutex);
     if (ECalClient* first = clients.value(uid)) {
         g_object_unref(c); // another thread opened it meanwhile
         return first;
@@ -2093,7 +2192,7 @@ ECalClient* DataServerStore::Impl::client(const QString& uid, QString* errorOut)
 
 void DataServerStore::Impl::dropClient(const QString& uid)
 {
-    std::lock_guard lock(clientMutex);
+    OrderedLock lock(clientMutex);
     if (ECalClient* c = clients.take(uid))
         g_object_unref(c);
 }
@@ -2102,7 +2201,7 @@ QStringList DataServerStore::Impl::userAddresses(const DataServerStore& store) c
 {
     QStringList out;
     {
-        std::lock_guard lock(store.m_userMutex);
+        OrderedLock lock(store.m_userMutex);
         out = store.m_userAddresses;
     }
     ESourceRegistry* registry = reg();
@@ -2121,7 +2220,7 @@ QStringList DataServerStore::Impl::userAddresses(const DataServerStore& store) c
 
 void DataServerStore::setCurrentUserAddresses(const QStringList& addresses)
 {
-    std::lock_guard lock(m_userMutex);
+    OrderedLock lock(m_userMutex);
     m_userAddresses.clear();
     for (const QString& a : addresses)
         if (!a.isEmpty())
@@ -2325,7 +2424,7 @@ bool DataServerStore::queueOrRun(PendingWrite write, bool commitNow, QString* er
             *errorOut = error;
         return error.isEmpty();
     }
-    std::lock_guard lock(m_pendingMutex);
+    OrderedLock lock(m_pendingMutex);
     m_pending.push_back(std::move(write));
     return true;
 }

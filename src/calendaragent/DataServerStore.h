@@ -26,11 +26,13 @@
 //
 // Thread rules: make the store on the main thread (the registry delivers its signals to the
 // main context, which the Qt event loop runs); changed() is emitted on the main thread. Reads
-// and writes, and the open, may come from any thread (the views are started on the main thread);
-// m_pendingMutex guards the pending writes.
+// and writes, and the open, may come from any thread (the views are started on the main thread).
+// Its locks are leaves of the agent's part of the lock order (platform/threads/LockOrder.h).
 #include "calendaragent/protocol/StoreTypes.h"
 #include "platform/systemcalendar/EKEvent.h"
 #include "platform/systemcalendar/EKReminder.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 
 #include <QList>
 #include <QObject>
@@ -40,7 +42,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -69,6 +70,9 @@ public:
     void requestAccessToEntityType(EntityType type, const std::function<void(bool granted, const QString& error)>& completion);
 
     QList<Calendar> calendarsForEntityType(EntityType type) const;
+    // The same with the stamp of the list answered (0 when this store keeps none: it doesn't
+    // watch); nullopt when heldStamp is the stamp of the list kept now.
+    std::optional<QList<Calendar>> calendarsSince(EntityType type, quint64 heldStamp, quint64* stamp) const;
     std::optional<Calendar> calendarWithIdentifier(const QString& identifier) const;
     static Calendar calendarForEntityType(EntityType type);
 
@@ -126,13 +130,13 @@ private:
     void openRegistry();
     void startWatch();
     QString m_error; // written once, inside the open
-    mutable std::mutex m_userMutex;
-    QStringList m_userAddresses; // lower-cased; guarded by m_userMutex
+    mutable OrderedMutex m_userMutex{DataServerUserRank, "userMutex"};
+    QStringList m_userAddresses GUARDED_BY(m_userMutex); // lower-cased
     using PendingWrite = std::function<QString()>; // answers the error, empty on success
     bool queueOrRun(PendingWrite write, bool commit, QString* error);
 
-    mutable std::mutex m_pendingMutex;
-    std::vector<PendingWrite> m_pending; // guarded by m_pendingMutex
+    mutable OrderedMutex m_pendingMutex{DataServerPendingRank, "pendingMutex"};
+    std::vector<PendingWrite> m_pending GUARDED_BY(m_pendingMutex);
     std::atomic<int> m_sourceRefreshes{0};
 };
 

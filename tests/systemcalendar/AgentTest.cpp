@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -279,6 +280,82 @@ TEST(CalendarAgent, ACallToADeadAgentFailsAndTheNextOneStartsAnother)
     EXPECT_GT(store.agentProcessId(), 0);
     EXPECT_NE(store.agentProcessId(), first);
     EdsSession::shared().removeSources({uid});
+}
+
+namespace agenttest {
+
+const Calendar* withIdentifier(const QList<Calendar>& calendars, const QString& uid)
+{
+    for (const Calendar& c : calendars)
+        if (c.calendarIdentifier == uid)
+            return &c;
+    return nullptr;
+}
+
+} // namespace agenttest
+
+// The agent answers "unchanged" to a listing when no calendar changed since the list the store
+// holds: the same list comes back without a copy. Any change, by another program or through the
+// store, brings a new list that shows it.
+TEST(CalendarAgent, ARepeatedListingIsTheHeldListUntilACalendarChanges)
+{
+    ASSERT_EQ(EdsSession::shared().error(), QString());
+    QString uid;
+    ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Held"), &uid), QString());
+    QStringList made{uid};
+    EventStore store(nullptr, EventStore::Watch::Yes, EventStore::Opening::Now);
+    auto list = [&] { return store.calendarsForEntityType(EntityType::Event); };
+    // Lists are kept once the agent's watch runs.
+    const auto servedFromHeldList = [&] {
+        const QList<Calendar> first = list();
+        const QList<Calendar> second = list();
+        return !first.isEmpty() && first.constData() == second.constData();
+    };
+    ASSERT_TRUE(waitFor([&] { return withIdentifier(list(), uid) && servedFromHeldList(); }, kSlowWaitMs));
+
+    QString added;
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool(const QList<Calendar>&)> shows;
+    };
+    const Change changes[] = {
+        {"added by another program",
+         [&] {
+             ASSERT_EQ(EdsSession::shared().createSource(EdsSession::Kind::Calendar, QStringLiteral("Held too"), &added), QString());
+             made << added;
+         },
+         [&](const QList<Calendar>& l) { return withIdentifier(l, added) != nullptr; }},
+        {"renamed by another program",
+         [&] { ASSERT_EQ(runOtherProgram({QStringLiteral("--change-source"), uid, QStringLiteral("Held renamed"), QStringLiteral("#0000ff")}), 0); },
+         [&](const QList<Calendar>& l) { return withIdentifier(l, uid) && withIdentifier(l, uid)->title == QLatin1String("Held renamed"); }},
+        {"recoloured by another program",
+         [&] { ASSERT_EQ(runOtherProgram({QStringLiteral("--change-source"), uid, QStringLiteral("Held renamed"), QStringLiteral("#00ff00")}), 0); },
+         [&](const QList<Calendar>& l) { return withIdentifier(l, uid) && withIdentifier(l, uid)->color == QLatin1String("#00ff00"); }},
+        {"removed by another program",
+         [&] { ASSERT_EQ(runOtherProgram({QStringLiteral("--remove-source"), added}), 0); },
+         [&](const QList<Calendar>& l) { return withIdentifier(l, uid) && !withIdentifier(l, added); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const QList<Calendar> before = list();
+        change.make();
+        ASSERT_TRUE(waitFor([&] { return change.shows(list()); }, kSlowWaitMs)) << "the held list was answered after the change";
+        EXPECT_NE(list().constData(), before.constData());
+        EXPECT_TRUE(waitFor(servedFromHeldList, kSlowWaitMs)) << "the new list is held in turn";
+    }
+
+    // The store's own write is seen by the next listing, before the registry tells of it.
+    const QList<Calendar> held = list();
+    ASSERT_NE(withIdentifier(held, uid), nullptr);
+    Calendar own = *withIdentifier(held, uid);
+    own.title = QStringLiteral("Held by the store");
+    QString error;
+    ASSERT_TRUE(store.saveCalendar(own, true, &error)) << qPrintable(error);
+    const QList<Calendar> after = list();
+    ASSERT_NE(withIdentifier(after, uid), nullptr);
+    EXPECT_EQ(withIdentifier(after, uid)->title, own.title);
+    EdsSession::shared().removeSources(made);
 }
 
 namespace agenttest {

@@ -35,6 +35,10 @@ enum class FrameKind : quint8 { Request = 1, Reply = 2, Changed = 3 };
 // the agent's dispatch (AgentServer) and both ends' encoding are made from this table; adding a
 // call is a line here and the agent's serve() for it.
 //
+// CalendarsForEntityType answers the list with its stamp (0 when the agent keeps no list), or no
+// list when heldStamp, the stamp of the list the helper holds, still stands: no calendar was
+// added, removed or changed since.
+//
 // Order: Free calls only read and may run beside each other; an InOrder call (a write or a
 // setting) takes effect after every call sent before it and before every call sent after it.
 // MakeStore and DropStore are the agent's own (no store serves them).
@@ -43,7 +47,7 @@ enum class FrameKind : quint8 { Request = 1, Reply = 2, Changed = 3 };
     X(DropStore, InOrder, Answer<>())                                                                                                      \
     X(Open, Free, Answer<>())                                                                                                              \
     X(Error, Free, Answer<QString>())                                                                                                      \
-    X(CalendarsForEntityType, Free, Answer<QList<Calendar>>(int entityType))                                                               \
+    X(CalendarsForEntityType, Free, Answer<std::optional<QList<Calendar>>, quint64>(int entityType, quint64 heldStamp))                   \
     X(CalendarWithIdentifier, Free, Answer<std::optional<Calendar>>(QString identifier))                                                   \
     X(SaveCalendar, InOrder, Answer<bool, QString, Calendar>(Calendar calendar, bool commit))                                              \
     X(RemoveCalendar, InOrder, Answer<bool, QString>(QString identifier))                                                                  \

@@ -119,9 +119,9 @@ public:
 
     static std::shared_ptr<AgentLink> shared()
     {
-        static std::mutex mutex;
-        static std::weak_ptr<AgentLink> current;
-        std::lock_guard lock(mutex);
+        static OrderedMutex mutex{AgentSharedRank, "sharedLinkMutex"};
+        static std::weak_ptr<AgentLink> current GUARDED_BY(mutex);
+        OrderedLock lock(mutex);
         std::shared_ptr<AgentLink> link = current.lock();
         if (!link) {
             link = std::make_shared<AgentLink>();
@@ -134,7 +134,7 @@ public:
     {
         std::thread reader;
         {
-            std::lock_guard lock(m_mutex);
+            OrderedLock lock(m_mutex);
             if (m_fd >= 0)
                 ::shutdown(m_fd, SHUT_RDWR); // the agent quits at the end of its input
             reader = std::move(m_reader);
@@ -145,7 +145,7 @@ public:
 
     quint32 addStore(EventStore* owner, bool watch)
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         const quint32 handle = ++m_lastHandle;
         m_closing = false;
         Store store;
@@ -159,7 +159,7 @@ public:
     {
         bool made = false;
         {
-            std::lock_guard lock(m_mutex);
+            OrderedLock lock(m_mutex);
             auto it = m_stores.find(handle);
             if (it == m_stores.end())
                 return;
@@ -178,7 +178,7 @@ public:
 
     void setAddresses(quint32 handle, const QStringList& addresses)
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         if (auto it = m_stores.find(handle); it != m_stores.end())
             it->second.addresses = addresses;
     }
@@ -186,14 +186,14 @@ public:
     // Whether an agent that held the store died since the last call (its waiting writes with it).
     bool takeAgentDeath(quint32 handle)
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         auto it = m_stores.find(handle);
         return it != m_stores.end() && std::exchange(it->second.agentDied, false);
     }
 
     qint64 pid() const
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         return m_fd >= 0 ? qint64(m_pid) : 0;
     }
 
@@ -201,7 +201,7 @@ public:
                                    Outcome* outcome)
     {
         *outcome = Outcome::NotSent;
-        std::unique_lock lock(m_mutex);
+        OrderedUniqueLock lock(m_mutex);
         if (m_fd < 0 && (!start || !startAgent(error)))
             return std::nullopt;
         if (!storeReady(lock, handle, start, error))
@@ -212,7 +212,7 @@ public:
     // The store's restart after a death has begun: a later death may ask for another.
     void restartTaken(quint32 handle)
     {
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         if (auto it = m_stores.find(handle); it != m_stores.end())
             it->second.restartPending = false;
     }
@@ -233,7 +233,7 @@ private:
     };
 
     // Starts a new agent; m_mutex held.
-    bool startAgent(QString* error)
+    bool startAgent(QString* error) REQUIRES(m_mutex)
     {
         if (m_reader.joinable())
             m_reader.join(); // the last agent's reader, done with the lock already
@@ -265,7 +265,7 @@ private:
         ::setsockopt(sv[0], SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
         m_fd = sv[0];
         {
-            std::lock_guard writeLock(m_writeMutex);
+            OrderedLock writeLock(m_writeMutex);
             m_fdForWrites = sv[0];
         }
         m_pid = pid;
@@ -276,7 +276,7 @@ private:
     }
 
     // Makes the store in the running agent unless it holds it; waits for one already on its way.
-    bool storeReady(std::unique_lock<OrderedMutex>& lock, quint32 handle, bool start, QString* error)
+    bool storeReady(OrderedUniqueLock<OrderedMutex>& lock, quint32 handle, bool start, QString* error) REQUIRES(m_mutex)
     {
         for (;;) {
             auto it = m_stores.find(handle);
@@ -318,8 +318,8 @@ private:
 
     // Sends the request under a new call number and waits for the answer; m_mutex held, released
     // while waiting.
-    std::optional<QByteArray> exchange(std::unique_lock<OrderedMutex>& lock, quint32 handle, Method method, const QByteArray& arguments,
-                                       QString* error, Outcome* outcome)
+    std::optional<QByteArray> exchange(OrderedUniqueLock<OrderedMutex>& lock, quint32 handle, Method method, const QByteArray& arguments,
+                                       QString* error, Outcome* outcome) REQUIRES(m_mutex)
     {
         const quint64 id = ++m_lastCall;
         wire::Writer header;
@@ -327,9 +327,10 @@ private:
         const QByteArray request = header.bytes() + arguments;
         auto pending = std::make_shared<Pending>();
         m_pending[id] = pending;
-        lock.unlock();
+        // The caller's lock is let go and taken again through its mutex, which the analysis follows.
+        m_mutex.unlock();
         const bool sent = send(request, error);
-        lock.lock();
+        m_mutex.lock();
         if (!sent) {
             m_pending.erase(id);
             return std::nullopt;
@@ -356,7 +357,7 @@ private:
 
     bool send(const QByteArray& frame, QString* error)
     {
-        std::lock_guard lock(m_writeMutex);
+        OrderedLock lock(m_writeMutex);
         const int fd = m_fdForWrites;
         if (fd < 0 || !wire::writeFrame(fd, frame)) {
             // Part of the frame may have gone: the stream is out of step, so the link ends here
@@ -379,14 +380,14 @@ private:
         int pauseMs = 0;
         bool closing = false;
         {
-            std::lock_guard lock(m_mutex);
+            OrderedLock lock(m_mutex);
             for (auto& [id, pending] : m_pending)
                 pending->done = true; // no reply: the agent went first
             m_pending.clear();
             lived = m_life.elapsed();
             closing = m_closing;
             if (m_generation == generation) {
-                std::lock_guard writeLock(m_writeMutex);
+                OrderedLock writeLock(m_writeMutex);
                 m_fdForWrites = -1;
                 ::close(fd);
                 m_fd = -1;
@@ -418,7 +419,7 @@ private:
 
     // The pause before the next start: doubled for each death in a row of agents that didn't live
     // the steady life; m_mutex held.
-    int nextRestartPause(qint64 lived)
+    int nextRestartPause(qint64 lived) REQUIRES(m_mutex)
     {
         if (lived >= kSteadyLifeMs)
             m_deathsInARow = 0;
@@ -442,7 +443,7 @@ private:
         wire::Reader in(body);
         quint8 kind = 0;
         wire::get(in.stream(), kind);
-        std::lock_guard lock(m_mutex);
+        OrderedLock lock(m_mutex);
         if (FrameKind(kind) == FrameKind::Reply) {
             quint64 id = 0;
             wire::get(in.stream(), id);
@@ -474,19 +475,30 @@ private:
 
     mutable OrderedMutex m_mutex{AgentLinkRank, "linkMutex"};
     std::condition_variable_any m_changed; // an answer came, a store was made, or the agent went
-    int m_fd = -1;
-    pid_t m_pid = 0;
-    quint64 m_generation = 0;
-    QElapsedTimer m_life; // since the running agent started
-    std::thread m_reader;
-    quint32 m_lastHandle = 0;
-    quint64 m_lastCall = 0;
-    int m_deathsInARow = 0; // agents that died before the steady life, in a row
-    bool m_closing = false; // the last store went: the agent's end is no death
-    std::map<quint32, Store> m_stores;
-    std::map<quint64, std::shared_ptr<Pending>> m_pending;
+    int m_fd GUARDED_BY(m_mutex) = -1;
+    pid_t m_pid GUARDED_BY(m_mutex) = 0;
+    quint64 m_generation GUARDED_BY(m_mutex) = 0;
+    QElapsedTimer m_life GUARDED_BY(m_mutex); // since the running agent started
+    std::thread m_reader GUARDED_BY(m_mutex);
+    quint32 m_lastHandle GUARDED_BY(m_mutex) = 0;
+    quint64 m_lastCall GUARDED_BY(m_mutex) = 0;
+    int m_deathsInARow GUARDED_BY(m_mutex) = 0; // agents that died before the steady life, in a row
+    bool m_closing GUARDED_BY(m_mutex) = false; // the last store went: the agent's end is no death
+    std::map<quint32, Store> m_stores GUARDED_BY(m_mutex);
+    std::map<quint64, std::shared_ptr<Pending>> m_pending GUARDED_BY(m_mutex);
     OrderedMutex m_writeMutex{AgentWriteRank, "writeMutex"};
-    int m_fdForWrites = -1; // m_fd for send(), which holds only m_writeMutex; guarded by m_writeMutex
+    int m_fdForWrites GUARDED_BY(m_writeMutex) = -1; // m_fd for send(), which holds only m_writeMutex
+};
+
+// The last calendar lists the agent answered, with their stamps: a listing with nothing changed
+// since is answered from here. Only copied under the mutex (a leaf of the lock order).
+struct EventStore::HeldList {
+    QList<Calendar> calendars;
+    quint64 stamp = 0; // 0: nothing held
+};
+struct EventStore::HeldLists {
+    OrderedMutex mutex{HeldListsRank, "heldListsMutex"};
+    HeldList lists[2] GUARDED_BY(mutex); // events, reminders
 };
 
 struct EventStore::Fetches {
@@ -496,7 +508,7 @@ struct EventStore::Fetches {
 };
 
 EventStore::EventStore(QObject* parent, Watch watch, Opening opening)
-    : QObject(parent), m_link(AgentLink::shared()), m_fetches(std::make_unique<Fetches>())
+    : QObject(parent), m_link(AgentLink::shared()), m_heldLists(std::make_unique<HeldLists>()), m_fetches(std::make_unique<Fetches>())
 {
     m_handle = m_link->addStore(this, watch == Watch::Yes);
     if (opening == Opening::Now)
@@ -576,7 +588,23 @@ void EventStore::requestAccessToEntityType(EntityType, const std::function<void(
 
 QList<Calendar> EventStore::calendarsForEntityType(EntityType type) const
 {
-    return first(ask<Method::CalendarsForEntityType>({int(type)}, nullptr), QList<Calendar>{});
+    const int slot = type == EntityType::Reminder ? 1 : 0;
+    HeldList held;
+    {
+        OrderedLock lock(m_heldLists->mutex);
+        held = m_heldLists->lists[slot];
+    }
+    auto answer = ask<Method::CalendarsForEntityType>({int(type), held.stamp}, nullptr);
+    if (!answer)
+        return {};
+    auto& [calendars, stamp] = *answer;
+    if (!calendars)
+        return held.calendars; // nothing changed since the list held here
+    if (stamp != 0) {
+        OrderedLock lock(m_heldLists->mutex);
+        m_heldLists->lists[slot] = {*calendars, stamp};
+    }
+    return std::move(*calendars);
 }
 
 std::optional<Calendar> EventStore::calendarWithIdentifier(const QString& identifier) const

@@ -82,7 +82,8 @@ public:
 
     void requestAccessToEntityType(EntityType type, const std::function<void(bool granted, const QString& error)>& completion);
 
-    // The enabled calendars of that kind, in the registry's order.
+    // The enabled calendars of that kind, in the registry's order. A listing with no calendar
+    // added, removed or changed since the last one answers the list this store holds.
     QList<Calendar> calendarsForEntityType(EntityType type) const;
     std::optional<Calendar> calendarWithIdentifier(const QString& identifier) const;
     // A new local calendar, not saved yet.
@@ -196,6 +197,9 @@ private:
     std::atomic<bool> m_writesWaiting{false}; // a write since the last commit() or reset() waits in the agent
     std::atomic<int> m_sourceRefreshes{0};
     std::atomic<int> m_restartsUnderway{0}; // from a death's restart being posted until its changed() or failure
+    struct HeldList;
+    struct HeldLists;
+    std::unique_ptr<HeldLists> m_heldLists;
     struct Fetches;
     std::unique_ptr<Fetches> m_fetches;
 };

@@ -27,8 +27,10 @@
 //   systemSourceMutex          the installed system source provider (called outside it)
 //
 // The system calendar agent's link (src/platform/eventstore), one per process:
-//   AgentLink::linkMutex    the agent, its stores and the calls waiting for an answer
-//   AgentLink::writeMutex   whole frames on the socket
+//   AgentLink::sharedLinkMutex  the one link of the program (held while it is found or made)
+//   AgentLink::linkMutex        the agent, its stores and the calls waiting for an answer
+//   AgentLink::writeMutex       whole frames on the socket
+//   EventStore::heldListsMutex  a store's last calendar lists (copied in or out, nothing called)
 //
 // Leaves of the store, held only while a value is copied or set:
 //   servicesMutex       the installed StoreServices table
@@ -36,6 +38,18 @@
 //   viewFetchMutex      one view fetch operation's results
 //   systemEventsMutex   system events an occurrence expansion waits for
 //   runtimesMutex       the runtimes of store files other than the shared one (StoreRuntime)
+//
+// The calendar agent's own process (src/calendaragent); its locks never meet the helper's:
+//   AgentServer::storesMutex        the stores by handle (a store dropped here takes its own locks)
+//   AgentServer::orderMutex         each store's calls waiting or running (posts to the workers)
+//   AgentServer::workMutex          the work queue and the workers
+//   AgentServer::sendMutex          whole frames on the socket
+//   DataServerStore::pendingMutex   the writes waiting for commit()
+//   keptSeriesMutex                 the kept series' files, held while the server puts one back
+//   DataServerStore::clientMutex    the open calendar clients
+//   DataServerStore::userMutex      the user's addresses
+//   DataServerStore::listMutex      the kept calendar lists and their stamp
+//   deadlineMutex                   the deadlines of the data-server calls waiting now
 //
 // Parts without a lock: StoreBackups (an atomic taken without waiting), StoreRepair and
 // OccurrenceCache (the calling store's thread), SystemCalendarWrites (its store's thread).
@@ -54,11 +68,23 @@ enum LockRank {
     EngineObserverRank = 11,
     IDCacheRank = 12,
     IDSourceRank = 13,
-    AgentLinkRank = 14,
-    AgentWriteRank = 15,
-    StoreServicesRank = 16,
-    ViewBuilderRank = 17,
-    ViewFetchRank = 18,
-    SystemEventsRank = 19,
-    StoreRuntimesRank = 20,
+    AgentSharedRank = 14,
+    AgentLinkRank = 15,
+    AgentWriteRank = 16,
+    HeldListsRank = 17,
+    StoreServicesRank = 18,
+    ViewBuilderRank = 19,
+    ViewFetchRank = 20,
+    SystemEventsRank = 21,
+    StoreRuntimesRank = 22,
+    AgentStoresRank = 23,
+    AgentOrderRank = 24,
+    AgentWorkRank = 25,
+    AgentSendRank = 26,
+    DataServerPendingRank = 27,
+    KeptSeriesRank = 28,
+    DataServerClientRank = 29,
+    DataServerUserRank = 30,
+    DataServerListRank = 31,
+    DeadlineRank = 32,
 };

@@ -26,7 +26,7 @@ void held(int rank, const char* name, bool on);
 
 class CAPABILITY("mutex") OrderedMutex {
 public:
-    // Ranks are small (0 to 31); a lower rank is taken first.
+    // Ranks are small (0 to 63); a lower rank is taken first.
     OrderedMutex(int rank, const char* name) : m_rank(rank), m_name(name) {}
     OrderedMutex(const OrderedMutex&) = delete;
     OrderedMutex& operator=(const OrderedMutex&) = delete;
