@@ -19,6 +19,7 @@
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
 #include "objectstore/ReadsOnWriter.h"
+#include "objectstore/predicate/Predicate.h"
 #include "platform/time/Clock.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/toodledo/SyncOperationToodledo.h"
@@ -907,7 +908,13 @@ const QStringList& ToodledoObjectTransformer::sentAddRecords(KRCalCalendarStore*
     if (!account)
         return *m_sentAdds;
     // Sent as new and never answered: in flight still, or marked new again by this run's start.
-    for (const auto& object : store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account)))
+    // Only the marked records, found by the record index's empty uid: reading every record of
+    // the account cost more than a page.
+    const auto request = store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account);
+    request->setPredicate(objectstore::Predicate::andPredicate(
+        {request->predicate(),
+         objectstore::Predicate::fromFormat(QStringLiteral("(uid == nil OR uid == '') AND syncToken == %@"), {kSentAddMarker})}));
+    for (const auto& object : store->objectsForFetchRequest(request))
         if (auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); info && info->uid().isEmpty() && info->syncToken() == kSentAddMarker)
             m_sentAdds->append(info->uriRepresentation().toString());
     return *m_sentAdds;
