@@ -6,6 +6,9 @@
 #include "objectstore/ContextImpl.h"
 #include "objectstore/FetchRows.h"
 
+#include <algorithm>
+#include <optional>
+
 
 namespace objectstore {
 
@@ -26,7 +29,16 @@ struct PreparedBatch {
     // their stored targets, read before each row's update to name the owners it leaves.
     std::vector<size_t> listSides;
     QString ownersSql;
-    QStringList toOnes; // the keys of to-ones a column of the row may derive from
+    // A to-one a column of the row may derive from. When the batch writes that column of the
+    // batch's own entity too, a row whose value is the rule's for its link needs no refresh (as
+    // insertRows checks a new row's): `given` is the column's place, `unset`/`set` the rule's values.
+    struct ToOne {
+        QString key;
+        size_t link = 0;
+        std::optional<size_t> given;
+        QVariant unset, set;
+    };
+    std::vector<ToOne> toOnes;
     std::vector<bool> listDerives; // by listSides: a column of the list's owner derives from it
 };
 
@@ -122,13 +134,26 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             }
             p.columns.push_back(pm);
             if (pm->kind == PropKind::ToOne && DerivedRefresh::derives(*s, *entity, key))
-                p.toOnes << key;
+                p.toOnes.push_back({key, p.columns.size() - 1, std::nullopt, {}, {}});
             sets << sql::quoteIdentifier(pm->column) + QStringLiteral(" = ?");
             if (pm->kind == PropKind::ToOne)
                 sets << sql::quoteIdentifier(pm->entColumn) + QStringLiteral(" = ?");
         }
         if (batch.keys.isEmpty())
             return fail(error, updateError(QStringLiteral("no keys for %1").arg(batch.entityName)));
+        for (PreparedBatch::ToOne& link : p.toOnes) {
+            const PropMap* derived = p.columns[link.link]->derived;
+            const auto place = std::find(p.columns.begin(), p.columns.end(), derived);
+            if (!derived || place == p.columns.end())
+                continue;
+            const DerivedColumnHook& hook = psc->model()->derivedColumnHook();
+            const std::optional<DerivedCell> none = hook(*entity, link.key, 0), one = hook(*entity, link.key, 1);
+            if (!none || !one)
+                continue;
+            link.given = size_t(place - p.columns.begin());
+            link.unset = derived->attribute->coerce(none->value);
+            link.set = derived->attribute->coerce(one->value);
+        }
         sets << QStringLiteral("Z_OPT = Z_OPT + 1");
         p.sql = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(sql::quoteIdentifier(em->table->name), sets.join(QStringLiteral(", ")));
         if (!p.listSides.empty()) {
@@ -199,8 +224,16 @@ bool ManagedObjectContext::Impl::updateRows(const std::vector<RowUpdates>& batch
             if (st->changes() == 0)
                 continue; // the row is gone
             noteChangedKeys(write.n, id, p.batch->keys);
-            for (const QString& key : p.toOnes)
-                write.derived.note(*s, id, key);
+            for (const PreparedBatch::ToOne& link : p.toOnes) {
+                if (link.given && id.entityName() == p.batch->entityName) {
+                    const QVariant& target = values[static_cast<qsizetype>(link.link)];
+                    const bool linked = !target.isNull() && !target.value<ObjectID>().isNull();
+                    const QVariant& given = values[static_cast<qsizetype>(*link.given)];
+                    if (sameValue(p.columns[*link.given]->attribute->coerce(given), linked ? link.set : link.unset))
+                        continue;
+                }
+                write.derived.note(*s, id, link.key);
+            }
             if (!p.listSides.empty())
                 noteOwners(write.n, write.derived, p, *s, uuid, values, owners);
         }

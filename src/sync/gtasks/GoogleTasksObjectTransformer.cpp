@@ -256,10 +256,15 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     static const QString kMethod = QStringLiteral("transformIncomingTask:");
     // 1.-3. Find it; a deletion; nothing to make.
     const QString id = json.value(kId).toString();
-    auto record = m_operation->recordForUID(id, QStringLiteral("KRCalTask"), store);
+    // A task the page writer mapped has its record answered by the page's rows: the page's
+    // lookup holds only the records of tasks left to the objects.
+    const std::optional<bool> rowsRecord = m_operation->pageRows().hasRecordOfMapped(id, store);
+    std::shared_ptr<KRAbstractSyncInfo> record;
+    if (!rowsRecord)
+        record = m_operation->recordForUID(id, QStringLiteral("KRCalTask"), store);
     // A task this side sent whose answer was lost: the record takes Google's id, and the local
     // version goes up as a change of it.
-    if (!record && !json.value(kDeleted).toBool()) {
+    if (!(rowsRecord ? *rowsRecord : bool(record)) && !json.value(kDeleted).toBool()) {
         if (auto sent = m_operation->takeUnansweredInsert(json.value(kTitle).toString(), localList, store)) {
             sent->setUid(id);
             sent->setSyncToken(json.value(kEtag).toString());
@@ -270,6 +275,8 @@ std::shared_ptr<KRProject> GoogleTasksObjectTransformer::transformIncomingTask(c
     // A plain task goes to the page writer's rows instead.
     if (m_operation->pageRows().take(json, localList, store))
         return localList;
+    if (rowsRecord && *rowsRecord)
+        record = m_operation->recordForUID(id, QStringLiteral("KRCalTask"), store);
     auto task = record ? std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()) : nullptr;
     if (json.value(kDeleted).toBool()) {
         if (task)

@@ -296,6 +296,14 @@ bool PageRows::mayTake(const QJsonObject& json, KRCalCalendarStore* store)
     return true;
 }
 
+std::optional<bool> PageRows::hasRecordOfMapped(const QString& uid, KRCalCalendarStore* store) const
+{
+    // Unsaved objects (a record made or adopted earlier in the run) are the store lookup's to see.
+    if (!m_active || !m_mapped.contains(uid) || store->managedObjectContext()->hasChanges())
+        return std::nullopt;
+    return m_records.contains(uid);
+}
+
 bool PageRows::take(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store)
 {
     if (!m_active || !list)

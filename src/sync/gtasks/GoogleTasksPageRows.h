@@ -107,6 +107,9 @@ public:
     // Whether take() would take the task in a list it may go to: the page's reads need no object
     // for it (nor for its parent).
     bool mayTake(const QJsonObject& json, KRCalCalendarStore* store);
+    // For a task mayTake() said yes to, while the context holds no unsaved change: whether this
+    // account has a saved record of it, from the page's rows (no store lookup). Nullopt otherwise.
+    std::optional<bool> hasRecordOfMapped(const QString& uid, KRCalCalendarStore* store) const;
 
     bool hasPending() const { return !m_pending.empty(); }
     // Gives the pending new tasks their stand-in IDs, once the page's objects are all made (a
