@@ -421,7 +421,7 @@ void ManagedObjectContext::Impl::FetchRun::prefetch(const ObjectList& rows)
                 continue;
             }
             const auto& slot = o->toOneSlot(r->index());
-            wantRow(slot.resolved ? (slot.object ? slot.object->m_id : ObjectID()) : slot.id, wanted);
+            wantRow(slot.resolved() ? (slot.object ? slot.object->m_id : ObjectID()) : slot.id, wanted);
         }
         for (auto& [r, list] : owners)
             if (!prefetchToMany(r, list, wanted))

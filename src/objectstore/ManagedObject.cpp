@@ -115,34 +115,50 @@ ManagedObject::ToOneSlot& ManagedObject::toOneSlot(int index) const
 
 ManagedObject::ToManySlot& ManagedObject::toManySlot(int index) const
 {
-    makeToManySlots();
-    auto* r = static_cast<const RelationshipDescription*>(m_entity->properties()[index]);
-    return const_cast<ManagedObject*>(this)->m_toMany[r->slot()];
-}
-
-void ManagedObject::makeToManySlots() const
-{
     auto& many = const_cast<ManagedObject*>(this)->m_toMany;
-    if (!many.empty())
-        return;
-    many.resize(static_cast<size_t>(m_entity->toManyCount()));
-    // An object out of its context reads no list: its lists are what they hold.
-    if (!m_context)
-        for (auto& s : many)
-            s.loaded = true;
+    if (many.empty())
+        many.resize(static_cast<size_t>(m_entity->toManyCount()));
+    auto& slot = many[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()];
+    if (!slot)
+        slot = std::make_unique<ToManySlot>(unmadeToManySlot());
+    return *slot;
 }
 
-const ManagedObject::ToManySlot* ManagedObject::toManySlotIfMade(int index) const
+ManagedObject::ToManySlot ManagedObject::unmadeToManySlot() const
+{
+    ToManySlot slot;
+    // An object out of its context reads no list: its lists are what they hold.
+    slot.loaded = !m_context || m_listsEmpty;
+    if (m_listsEmpty) {
+        // Empty, so exact whatever moved before (see linkEpoch).
+        slot.committedKnown = true;
+        slot.epoch = linkEpoch();
+    }
+    return slot;
+}
+
+ManagedObject::ToManySlot* ManagedObject::toManySlotIfMade(int index) const
 {
     if (m_toMany.empty())
         return nullptr;
-    return &m_toMany[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()];
+    return m_toMany[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()].get();
+}
+
+std::vector<ManagedObject::ToManySlot> ManagedObject::copyOfToManySlots() const
+{
+    std::vector<ToManySlot> out(static_cast<size_t>(m_entity->toManyCount()));
+    for (auto* r : m_entity->relationships())
+        if (r->isToMany()) {
+            const ToManySlot* made = toManySlotIfMade(r->index());
+            out[r->slot()] = made ? *made : unmadeToManySlot();
+        }
+    return out;
 }
 
 bool ManagedObject::toManyLoaded(int index) const
 {
     const ToManySlot* slot = toManySlotIfMade(index);
-    return slot ? slot->loaded : !m_context;
+    return slot ? slot->loaded : !m_context || m_listsEmpty;
 }
 
 unsigned ManagedObject::linkEpoch() const
@@ -263,16 +279,29 @@ const QVariant& ManagedObject::attributeValue(const PropertyDescription* p) cons
 ObjectPtr ManagedObject::oneTarget(int index) const
 {
     auto& slot = toOneSlot(index);
-    if (!slot.resolved) {
+    if (!slot.resolved()) {
         slot.object = m_context ? m_context->impl()->objectWithID(slot.id) : nullptr;
-        slot.resolved = true;
         slot.id = ObjectID();
     }
     return slot.object;
 }
 
+ObjectList& ManagedObject::writableList(int index)
+{
+    toManySlot(index);
+    return manyList(index);
+}
+
 ObjectList& ManagedObject::manyList(int index) const
 {
+    // A list known empty is read without making its slot (an import counts the lists of
+    // thousands of new objects). Writers make the slot first (writableList), so nothing is ever
+    // added to this one.
+    static ObjectList none;
+    if ((m_listsEmpty || !m_context) && !toManySlotIfMade(index)) {
+        Q_ASSERT(none.empty());
+        return none;
+    }
     auto* self = const_cast<ManagedObject*>(this);
     auto& slot = toManySlot(index);
     if (!slot.loaded) {
@@ -296,10 +325,10 @@ void ManagedObject::track(int index)
 void ManagedObject::notify(const QString& key, const QVariant& oldValue, const QVariant& newValue)
 {
     didChangeValueForKey(key, oldValue, newValue);
-    if (m_observers.empty())
+    if (!m_observers || m_observers->list.empty())
         return;
     // Observers may remove themselves while being called.
-    const auto observers = m_observers;
+    const auto observers = m_observers->list;
     for (const auto& o : observers)
         if (o.key.isEmpty() || o.key == key)
             o.fn(*this, key, oldValue, newValue);
@@ -344,6 +373,7 @@ void ManagedObject::resetStorage()
     m_toOne.clear();
     m_toOne.resize(static_cast<size_t>(m_entity->toOneCount()));
     m_toMany.clear(); // made on first use
+    m_listsEmpty = false;
 }
 
 // Removes `this` from target's inverse of r.
@@ -369,7 +399,7 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
         return;
     }
     if (inv->isToMany()) {
-        auto& list = target->manyList(ii);
+        auto& list = target->writableList(ii);
         auto it = std::find_if(list.begin(), list.end(), [this](const ObjectPtr& o) { return o.get() == this; });
         if (it == list.end()) {
             // A list read after our to-one moved leaves us out already; the stored one still
@@ -409,7 +439,7 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
         return;
     }
     if (inv->isToMany()) {
-        auto& list = target->manyList(ii);
+        auto& list = target->writableList(ii);
         // From a to-one, our slot pointed elsewhere until now, so we aren't a member of a list
         // that is exact (see linkEpoch): no scan, and setting the to-one of n objects stays linear.
         // An unsaved object whose to-ones were only set with upkeep is in exactly the lists its
@@ -436,7 +466,7 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
             previous->notify(r->name(), objectVariant(target), QVariant());
         }
     }
-    target->toOneSlot(ii) = ToOneSlot{true, ObjectID(), self};
+    target->toOneSlot(ii) = ToOneSlot{ObjectID(), self};
     target->track(ii);
     target->notify(inv->name(), objectVariant(previous), objectVariant(self));
 }
@@ -449,13 +479,13 @@ void ManagedObject::linkOne(const RelationshipDescription* r, const ObjectPtr& t
     if (old == target)
         return;
     if (!tracked) {
-        toOneSlot(i) = ToOneSlot{true, ObjectID(), target};
+        toOneSlot(i) = ToOneSlot{ObjectID(), target};
         m_flags |= FlagToOnesUntracked;
         toOnesChangedWithoutInverses();
         return;
     }
     const auto before = dependentsBefore(r->name());
-    toOneSlot(i) = ToOneSlot{true, ObjectID(), target};
+    toOneSlot(i) = ToOneSlot{ObjectID(), target};
     track(i);
     if (old)
         unlinkInverse(r, old.get());
@@ -472,7 +502,7 @@ bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& v
         return false;
     fire();
     const int i = r->index();
-    auto& list = manyList(i);
+    auto& list = writableList(i);
     if (at >= 0)
         keepCommittedMembers(toManySlot(i)); // a move or an insertion, not an append
     const RelationshipDescription* inverse = r->inverseRelationship();
@@ -509,7 +539,7 @@ bool ManagedObject::manyRemove(const RelationshipDescription* r, const ObjectPtr
         return false;
     fire();
     const int i = r->index();
-    auto& list = manyList(i);
+    auto& list = writableList(i);
     auto it = std::find(list.begin(), list.end(), value);
     if (it == list.end())
         return false;
@@ -569,7 +599,7 @@ bool ManagedObject::changedProperty(const PropertyDescription* p) const
     if (static_cast<const RelationshipDescription*>(p)->isToMany())
         return true;
     const auto& slot = toOneSlot(i);
-    const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
+    const ObjectID now = slot.resolved() ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
     return isInserted() || now != committedID(i);
 }
 
@@ -818,7 +848,7 @@ ObjectID ManagedObject::objectIDForRelationship(const RelationshipDescription* r
     Q_ASSERT(r && !r->isToMany() && m_entity && m_entity->isKindOfEntity(r->entity()));
     fire();
     const auto& slot = toOneSlot(r->index());
-    if (!slot.resolved)
+    if (!slot.resolved())
         return slot.id;
     return slot.object ? slot.object->objectID() : ObjectID();
 }
@@ -932,14 +962,17 @@ void ManagedObject::removeObjectAt(int index, const QString& key)
 
 int ManagedObject::addObserver(const QString& key, ValueObserver observer)
 {
-    const int token = m_nextObserverToken++;
-    m_observers.push_back({token, key, std::move(observer)});
+    if (!m_observers)
+        m_observers = std::make_unique<Observers>();
+    const int token = m_observers->nextToken++;
+    m_observers->list.push_back({token, key, std::move(observer)});
     return token;
 }
 
 void ManagedObject::removeObserver(int token)
 {
-    std::erase_if(m_observers, [token](const Observer& o) { return o.token == token; });
+    if (m_observers)
+        std::erase_if(m_observers->list, [token](const Observer& o) { return o.token == token; });
 }
 
 bool ManagedObject::isSameObject(const KeyValueCoding& other) const

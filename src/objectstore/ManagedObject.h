@@ -201,9 +201,9 @@ private:
     // Relationship state, one slot per relationship of each kind (RelationshipDescription::slot()),
     // so that objects of entities with many attributes and few relationships stay small.
     struct ToOneSlot {
-        bool resolved = true;
-        ObjectID id;       // when not resolved: the target's ID from the row
+        ObjectID id;       // the target's ID from the row, until it is resolved (then null)
         ObjectPtr object;  // when resolved
+        bool resolved() const { return id.isNull(); }
     };
     struct ToManySlot {
         bool loaded = false;
@@ -228,12 +228,15 @@ private:
 
     // Internal helpers (ManagedObject.cpp).
     ToOneSlot& toOneSlot(int index) const; // by property index
-    // A to-many's slot; the first use makes every to-many slot of the object (see m_toMany).
+    // A to-many's slot, made on its first use (see m_toMany).
     ToManySlot& toManySlot(int index) const;
-    // The slot when the object's to-many slots exist, else null (a slot never used is a list not
-    // read, nothing added to it; loaded only once the object left its context).
-    const ToManySlot* toManySlotIfMade(int index) const;
-    void makeToManySlots() const;
+    // The slot when it was made, else null: a list not read and nothing added to it (loaded and
+    // empty for an object out of its context or with m_listsEmpty).
+    ToManySlot* toManySlotIfMade(int index) const;
+    // The state of a slot not made yet.
+    ToManySlot unmadeToManySlot() const;
+    // Every to-many slot's state, those not made as toManySlot would make them.
+    std::vector<ToManySlot> copyOfToManySlots() const;
     bool toManyLoaded(int index) const;
     // The context's link epoch (0 without a context), and a bump of it.
     unsigned linkEpoch() const;
@@ -266,7 +269,9 @@ private:
     // setValue of an attribute of this entity.
     void setAttributeValue(const AttributeDescription* a, const QVariant& value);
     ObjectPtr oneTarget(int index) const;
+    // The list to read (a list known empty may be a shared empty one) and to change.
     ObjectList& manyList(int index) const;
+    ObjectList& writableList(int index);
     void track(int index);
     void notify(const QString& key, const QVariant& oldValue, const QVariant& newValue);
     std::vector<std::pair<QString, QVariant>> dependentsBefore(const QString& key) const;
@@ -285,6 +290,9 @@ private:
     ObjectID m_newID;              // the permanent ID a running save gives an inserted object
     bool m_fault = false;
     bool m_gone = false;           // row vanished (fault can't be filled)
+    // A to-many slot not made is a loaded, empty list whose saved state is known (empty): an
+    // inserted object's. Kept through its saves until a refresh or rollback forgets its lists.
+    bool m_listsEmpty = false;
     // Attribute values by AttributeDescription::slot(): relationships take no value slot.
     std::vector<QVariant> m_values;
     // Committed attribute values: an attribute not listed here has its current value as the
@@ -294,16 +302,20 @@ private:
     std::vector<ObjectID> m_committedOne; // to-one targets as last saved/read, by slot()
     bool m_hasCommitted = false;          // read or saved at least once
     std::vector<ToOneSlot> m_toOne;      // by RelationshipDescription::slot()
-    // By RelationshipDescription::slot(); empty until a list is first used: most fetched objects
-    // pass through a window without touching one, and the slots are most of an object's size.
-    std::vector<ToManySlot> m_toMany;
+    // By RelationshipDescription::slot(); each made on its list's first use, the vector empty until
+    // then: most fetched objects pass through a window without touching a list, and an inserted
+    // object (thousands in an import) uses few of its lists.
+    std::vector<std::unique_ptr<ToManySlot>> m_toMany;
     std::vector<bool> m_changed;         // keys changed since the last save
     qint64 m_opt = 0;                    // row version read
     double m_readTime = 0;               // when the values were read (staleness)
     int m_saveGeneration = -1;           // the save whose willSave pass saw the object
     unsigned m_flags = 0;                // context bookkeeping
-    std::vector<Observer> m_observers;
-    int m_nextObserverToken = 1;
+    struct Observers {
+        std::vector<Observer> list;
+        int nextToken = 1;
+    };
+    std::unique_ptr<Observers> m_observers; // made by the first addObserver: few objects have any
     // The objects the last fetch that read this one read with it (ContextImpl.h: FetchPeers).
     std::shared_ptr<FetchPeers> m_peers;
 };

@@ -178,11 +178,13 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     }
     if (o->m_values.size() != attributes)
         o->m_values.resize(attributes);
+    if (!pristine)
+        o->m_listsEmpty = false; // lists not made are read again, as made ones are forgotten below
     for (const schema::PropMap& pm : em.props) {
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::ToOne) {
             const size_t slot = pm.relationship->slot();
-            o->m_toOne[slot] = ManagedObject::ToOneSlot{false, ids[i], nullptr};
+            o->m_toOne[slot] = ManagedObject::ToOneSlot{ids[i], nullptr};
             o->m_committedOne[slot] = ids[i];
             continue;
         }
@@ -367,7 +369,7 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         members.push_back(t);
         if (byToOne && !t->m_fault) {
             const auto& back = t->toOneSlot(inverse->index());
-            if (back.resolved ? back.object.get() != o : back.id != o->m_id)
+            if (back.resolved() ? back.object.get() != o : back.id != o->m_id)
                 continue;
         }
         current.push_back(t);
@@ -381,7 +383,7 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
                 continue;
             if (byToOne) {
                 const auto& back = t->toOneSlot(inverse->index());
-                if (back.resolved ? back.object.get() != o : back.id != o->m_id)
+                if (back.resolved() ? back.object.get() != o : back.id != o->m_id)
                     continue;
             }
             current.push_back(t);
@@ -503,10 +505,11 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     o->m_peers.reset();
     for (auto& s : o->m_toOne)
         s = ManagedObject::ToOneSlot();
-    for (auto& s : o->m_toMany) {
-        s = ManagedObject::ToManySlot();
-        s.loaded = true;
-    }
+    for (auto& s : o->m_toMany)
+        if (s) {
+            *s = ManagedObject::ToManySlot();
+            s->loaded = true;
+        }
     if (gone) {
         o->m_gone = true;
         o->m_fault = true;
@@ -545,7 +548,7 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
                 std::erase_if(slot.added, gone);
             } else {
                 auto& slot = other->toOneSlot(i);
-                const ObjectID target = slot.resolved ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
+                const ObjectID target = slot.resolved() ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
                 if (target.isNull() || !ids.count(target))
                     continue;
                 slot = ManagedObject::ToOneSlot();
@@ -615,8 +618,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     }
     std::vector<QVariant> local = o->m_values;
     std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
-    o->makeToManySlots(); // indexed below by slot
-    std::vector<ManagedObject::ToManySlot> localMany = o->m_toMany;
+    std::vector<ManagedObject::ToManySlot> localMany = o->copyOfToManySlots(); // by slot
     auto slotOf = [&](const PropertyDescription* p) { return static_cast<const RelationshipDescription*>(p)->slot(); };
     std::vector<bool> changed = o->m_changed;
     const bool wasUpdated = o->m_flags & FlagUpdated;
@@ -672,7 +674,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
                 lost = !sameValue(local[static_cast<size_t>(static_cast<const AttributeDescription*>(p)->slot())], o->valueAt(i));
             } else {
                 const ManagedObject::ToOneSlot& mine = localOne[slotOf(p)];
-                lost = (mine.resolved ? (mine.object ? mine.object->m_id : ObjectID()) : mine.id) != o->committedID(i);
+                lost = (mine.resolved() ? (mine.object ? mine.object->m_id : ObjectID()) : mine.id) != o->committedID(i);
             }
             if (lost)
                 qWarning().noquote() << "objectstore: another save changed" << p->name() << "of" << o->m_id.uriString()
@@ -714,7 +716,7 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
                 slot.objects.insert(slot.objects.begin() + std::min<std::ptrdiff_t>(u->position, std::ssize(slot.objects)), u->member);
             }
         } else {
-            t->toOneSlot(ii) = ManagedObject::ToOneSlot{true, ObjectID(), u->member};
+            t->toOneSlot(ii) = ManagedObject::ToOneSlot{ObjectID(), u->member};
         }
     }
     for (const auto& c : fx.cascaded)
@@ -787,7 +789,7 @@ void ManagedObjectContext::Impl::recordUnlink(const ObjectPtr& o, const Relation
         auto at = std::find(slot.objects.begin(), slot.objects.end(), o);
         if (at != slot.objects.end())
             fx.unlinks.push_back({t, inv, o, at - slot.objects.begin()});
-    } else if (t->toOneSlot(ii).resolved && t->toOneSlot(ii).object == o) {
+    } else if (t->toOneSlot(ii).resolved() && t->toOneSlot(ii).object == o) {
         fx.unlinks.push_back({t, inv, o, 0});
     }
 }
@@ -876,17 +878,10 @@ ObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
         return nullptr;
     }
     ObjectPtr o = d->makeObject(e, ObjectID::temporary(entityName));
-    for (auto* p : e->properties()) {
-        const int i = p->index();
+    for (auto* p : e->properties())
         if (p->isAttribute())
-            o->valueAt(i) = static_cast<const AttributeDescription*>(p)->defaultValue();
-        else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
-            auto& slot = o->toManySlot(i);
-            slot.loaded = true;
-            slot.committedKnown = true;
-            slot.epoch = d->linkEpoch;
-        }
-    }
+            o->valueAt(p->index()) = static_cast<const AttributeDescription*>(p)->defaultValue();
+    o->m_listsEmpty = true; // each list's slot is made when it is first used
     o->m_flags = FlagInserted;
     o->m_readTime = platform::currentTime();
     d->inserted.push_back(o);
@@ -1028,6 +1023,7 @@ void ManagedObjectContext::rollback()
         o->m_flags &= ~(FlagUpdated | FlagDeleted);
         if (o->m_fault)
             return;
+        o->m_listsEmpty = false; // every list is read again
         for (auto* p : o->m_entity->properties()) {
             const int i = p->index();
             o->m_changed[i] = false;
@@ -1035,10 +1031,10 @@ void ManagedObjectContext::rollback()
                 if (!p->isTransient())
                     o->valueAt(i) = o->committedValue(i);
             } else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
-                o->toManySlot(i) = ManagedObject::ToManySlot();
+                if (ManagedObject::ToManySlot* slot = o->toManySlotIfMade(i))
+                    *slot = ManagedObject::ToManySlot();
             } else if (!p->isTransient()) {
-                const ObjectID id = o->committedID(i);
-                o->toOneSlot(i) = ManagedObject::ToOneSlot{id.isNull(), id, nullptr};
+                o->toOneSlot(i) = ManagedObject::ToOneSlot{o->committedID(i), nullptr};
             }
         }
         o->awakeFromSnapshotEvents(SnapshotEventRollback | event);
@@ -1180,12 +1176,12 @@ QList<QVariantMap> ManagedObjectContext::fetchDictionaries(const FetchRequest& r
 void ManagedObjectContext::Impl::forgetLoadedListsWhere(const std::function<bool(const RelationshipDescription*)>& unload)
 {
     for (auto& [id, o] : registry) {
-        if (o->m_fault || o->m_id.isTemporaryID() || o->m_toMany.empty())
+        if (o->m_fault || o->m_id.isTemporaryID() || (o->m_toMany.empty() && !o->m_listsEmpty))
             continue;
         for (auto* r : o->m_entity->relationships()) {
             const int i = r->index();
             // A transient list is never read from the file, so it can't be stale.
-            if (r->isToMany() && !r->isTransient() && o->toManySlot(i).loaded && !o->m_changed[i] && unload(r))
+            if (r->isToMany() && !r->isTransient() && o->toManyLoaded(i) && !o->m_changed[i] && unload(r))
                 o->toManySlot(i) = ManagedObject::ToManySlot();
         }
     }

@@ -11,13 +11,19 @@ namespace {
 const QString kScheme = QStringLiteral("x-coredata");
 }
 
+// An object is made with an ID, so the two kinds keep only their own parts: an import makes
+// thousands of temporary ones.
 struct ObjectID::Data {
     QString entity;
-    QString store;   // permanent only
-    qint64 pk = 0;   // permanent only
-    bool temporary = false;
-    quint64 tempHi = 0, tempLo = 0; // temporary only: the UUID's two halves
     size_t hash = 0;
+    quint64 key = 0; // a permanent ID's primary key, a temporary one's UUID's low half
+    bool temporary = false;
+};
+struct ObjectID::Permanent : ObjectID::Data {
+    QString store;
+};
+struct ObjectID::Temporary : ObjectID::Data {
+    quint64 high = 0; // the UUID's high half
 };
 
 namespace {
@@ -39,6 +45,11 @@ size_t nameHash(const QString& name)
     return h;
 }
 
+size_t temporaryHash(quint64 high, quint64 low)
+{
+    return std::hash<quint64>()(low) ^ (high * 0x9E3779B97F4A7C15ull);
+}
+
 QString uuidText(quint64 hi, quint64 lo)
 {
     uchar bytes[16];
@@ -53,10 +64,10 @@ QString uuidText(quint64 hi, quint64 lo)
 
 ObjectID ObjectID::permanent(const QString& storeUUID, const QString& entityName, qint64 primaryKey)
 {
-    auto d = std::make_shared<Data>();
+    auto d = std::make_shared<Permanent>();
     d->entity = entityName;
     d->store = storeUUID;
-    d->pk = primaryKey;
+    d->key = static_cast<quint64>(primaryKey);
     d->hash = std::hash<qint64>()(primaryKey) * 31 + nameHash(entityName);
     ObjectID id;
     id.d = std::move(d);
@@ -66,12 +77,12 @@ ObjectID ObjectID::permanent(const QString& storeUUID, const QString& entityName
 ObjectID ObjectID::temporary(const QString& entityName)
 {
     static std::atomic<quint64> counter{0};
-    auto d = std::make_shared<Data>();
+    auto d = std::make_shared<Temporary>();
     d->entity = entityName;
     d->temporary = true;
-    d->tempHi = processHalf();
-    d->tempLo = ++counter;
-    d->hash = std::hash<quint64>()(d->tempLo) ^ (d->tempHi * 0x9E3779B97F4A7C15ull);
+    d->high = processHalf();
+    d->key = ++counter;
+    d->hash = temporaryHash(d->high, d->key);
     ObjectID id;
     id.d = std::move(d);
     return id;
@@ -99,14 +110,14 @@ ObjectID ObjectID::fromURIString(const QString& uri)
         if (uuid.isNull())
             return {};
         const QByteArray raw = uuid.toRfc4122();
-        auto d = std::make_shared<Data>();
+        auto d = std::make_shared<Temporary>();
         d->entity = entity;
         d->temporary = true;
         for (int i = 0; i < 8; ++i) {
-            d->tempHi = (d->tempHi << 8) | static_cast<uchar>(raw[i]);
-            d->tempLo = (d->tempLo << 8) | static_cast<uchar>(raw[8 + i]);
+            d->high = (d->high << 8) | static_cast<uchar>(raw[i]);
+            d->key = (d->key << 8) | static_cast<uchar>(raw[8 + i]);
         }
-        d->hash = std::hash<quint64>()(d->tempLo) ^ (d->tempHi * 0x9E3779B97F4A7C15ull);
+        d->hash = temporaryHash(d->high, d->key);
         ObjectID id;
         id.d = std::move(d);
         return id;
@@ -127,9 +138,19 @@ ObjectID ObjectID::fromURI(const QUrl& uri)
 
 bool ObjectID::isTemporaryID() const { return d && d->temporary; }
 QString ObjectID::entityName() const { return d ? d->entity : QString(); }
-QString ObjectID::storeUUID() const { return d ? d->store : QString(); }
-qint64 ObjectID::primaryKey() const { return d ? d->pk : 0; }
-QString ObjectID::temporaryIdentifier() const { return d && d->temporary ? uuidText(d->tempHi, d->tempLo) : QString(); }
+const ObjectID::Permanent* ObjectID::permanentData() const
+{
+    return d && !d->temporary ? static_cast<const Permanent*>(d.get()) : nullptr;
+}
+
+quint64 ObjectID::temporaryHigh() const
+{
+    return d && d->temporary ? static_cast<const Temporary*>(d.get())->high : 0;
+}
+
+QString ObjectID::storeUUID() const { return d && !d->temporary ? permanentData()->store : QString(); }
+qint64 ObjectID::primaryKey() const { return d && !d->temporary ? static_cast<qint64>(d->key) : 0; }
+QString ObjectID::temporaryIdentifier() const { return d && d->temporary ? uuidText(temporaryHigh(), d->key) : QString(); }
 
 QString ObjectID::uriString() const
 {
@@ -137,8 +158,8 @@ QString ObjectID::uriString() const
         return {};
     if (isTemporaryID())
         return kScheme + QStringLiteral(":///") + d->entity + QStringLiteral("/t") + temporaryIdentifier();
-    return kScheme + QStringLiteral("://") + d->store + QLatin1Char('/') + d->entity + QStringLiteral("/p")
-        + QString::number(d->pk);
+    return kScheme + QStringLiteral("://") + permanentData()->store + QLatin1Char('/') + d->entity + QStringLiteral("/p")
+        + QString::number(primaryKey());
 }
 
 QUrl ObjectID::uriRepresentation() const
@@ -152,25 +173,27 @@ bool ObjectID::operator==(const ObjectID& o) const
         return true;
     if (!d || !o.d)
         return false;
-    if (d->hash != o.d->hash || d->pk != o.d->pk)
+    if (d->hash != o.d->hash || d->key != o.d->key || d->temporary != o.d->temporary || d->entity != o.d->entity)
         return false;
-    return d->temporary == o.d->temporary && d->tempLo == o.d->tempLo && d->tempHi == o.d->tempHi
-        && d->entity == o.d->entity && d->store == o.d->store;
+    return d->temporary ? temporaryHigh() == o.temporaryHigh() : permanentData()->store == o.permanentData()->store;
 }
 
 bool ObjectID::operator<(const ObjectID& o) const
 {
     if (!d || !o.d)
         return !d && o.d;
-    if (d->pk != o.d->pk)
-        return d->pk < o.d->pk;
+    // Temporary IDs first (as primary key 0), then by key, entity and the rest.
+    if (primaryKey() != o.primaryKey())
+        return primaryKey() < o.primaryKey();
     if (d->entity != o.d->entity)
         return d->entity < o.d->entity;
-    if (d->tempLo != o.d->tempLo)
-        return d->tempLo < o.d->tempLo;
-    if (d->tempHi != o.d->tempHi)
-        return d->tempHi < o.d->tempHi;
-    return d->store < o.d->store;
+    if (d->temporary != o.d->temporary)
+        return d->temporary;
+    if (d->key != o.d->key)
+        return d->key < o.d->key;
+    if (d->temporary)
+        return temporaryHigh() < o.temporaryHigh();
+    return permanentData()->store < o.permanentData()->store;
 }
 
 size_t ObjectID::hash() const { return d ? d->hash : 0; }

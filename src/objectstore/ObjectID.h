@@ -40,6 +40,10 @@ public:
 
 private:
     struct Data;
+    struct Permanent;
+    struct Temporary;
+    const Permanent* permanentData() const; // null when temporary or null
+    quint64 temporaryHigh() const;          // 0 when permanent or null
     std::shared_ptr<const Data> d;
 };
 

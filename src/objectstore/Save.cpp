@@ -62,7 +62,7 @@ bool detail::ObjectAccess::differsFromCommitted(ManagedObject& o, const schema::
         return !sameValue(o.valueAt(i), o.committedValue(i));
     if (pm.kind == PropKind::ToOne) {
         const auto& slot = o.toOneSlot(i);
-        const ObjectID now = slot.resolved ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
+        const ObjectID now = slot.resolved() ? (slot.object ? slot.object->objectID() : ObjectID()) : slot.id;
         return now != o.committedID(i);
     }
     return false;
@@ -791,7 +791,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
                 if (pm.kind == PropKind::Attribute)
                     o->valueAt(i) = storedValue;
                 else
-                    o->toOneSlot(i) = ManagedObject::ToOneSlot{storedIDs[i].isNull(), storedIDs[i], nullptr};
+                    o->toOneSlot(i) = ManagedObject::ToOneSlot{storedIDs[i], nullptr};
                 o->m_changed[i] = false;
             }
         }
@@ -831,7 +831,8 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
                 continue;
             // A new object's list that was never filled has no rows to write (occurrence rows
             // are saved by the thousand with every list empty).
-            if (isNew && o->toManySlot(i).objects.empty())
+            const ManagedObject::ToManySlot* made = o->toManySlotIfMade(i);
+            if (isNew && (!made || made->objects.empty()))
                 continue;
             if (pm.kind == PropKind::ToManyByInverse && !pm.orderColumn.isEmpty()) {
                 sql::Statement* st = c->cached(QStringLiteral("UPDATE %1 SET %2 = ? WHERE Z_PK = ?")
@@ -1007,13 +1008,15 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
                 continue;
             if (!static_cast<const RelationshipDescription*>(p)->isToMany()) {
                 const auto& slot = o->toOneSlot(i);
-                if (slot.resolved)
+                if (slot.resolved())
                     o->m_committedOne[static_cast<const RelationshipDescription*>(p)->slot()] =
                         slot.object && slot.object->m_context ? slot.object->m_id : ObjectID();
-            } else if (auto& slot = o->toManySlot(i); slot.loaded) {
-                ManagedObject::commitMembers(slot);
+            } else if (ManagedObject::ToManySlot* slot = o->toManySlotIfMade(i); !slot) {
+                continue; // nothing read or added (or, with m_listsEmpty, empty as saved)
+            } else if (slot->loaded) {
+                ManagedObject::commitMembers(*slot);
             } else {
-                slot.added.clear(); // their rows point here now
+                slot->added.clear(); // their rows point here now
             }
         }
         o->m_flags &= ~(FlagInserted | FlagUpdated | FlagValuesUntracked);

@@ -97,6 +97,56 @@ TEST_F(MergeTest, AMergeOfInsertsKeepsLoadedListsOfOtherKinds)
     EXPECT_EQ(items, QStringList({"E", "added"}));
 }
 
+// A new object's lists are known empty without being made; once saved they must still take in
+// what another context adds to them, however it comes.
+TEST_F(MergeTest, ASavedNewObjectsEmptyListsTakeInWhatAnotherContextAdds)
+{
+    enum class Way { MergeOfAnInsert, MergeOfAMove, MergeOfAJoin, RefreshAfterAWrite, Rollback };
+    for (Way way : {Way::MergeOfAnInsert, Way::MergeOfAMove, Way::MergeOfAJoin, Way::RefreshAfterAWrite, Way::Rollback}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        ManagedObjectContext main(psc);
+        auto elsewhere = insert(main, "Calendar", {{"title", "elsewhere"}});
+        auto moved = insert(main, "Task", {{"title", "moved"}});
+        moved->setObject(elsewhere, "calendar");
+        save(main);
+        auto cal = insert(main, "Calendar", {{"title", "C"}});
+        auto ev = insert(main, "Event", {{"title", "E"}});
+        EXPECT_EQ(cal->countForKey("items"), 0);
+        EXPECT_TRUE(ev->objectsForKey("tags").empty());
+        save(main);
+        const quint64 before = sql::statementsHandedOut();
+        EXPECT_EQ(cal->countForKey("items"), 0);
+        EXPECT_EQ(ev->countForKey("tags"), 0);
+        EXPECT_EQ(sql::statementsHandedOut(), before) << "a saved new object's empty lists are known";
+        const ObjectID calID = cal->objectID(), evID = ev->objectID(), movedID = moved->objectID();
+
+        auto n = saveElsewhere([&](ManagedObjectContext& other) {
+            if (way == Way::MergeOfAJoin) {
+                auto tag = insert(other, "Tag", {{"name", "t"}});
+                other.objectWithID(evID)->addObject(tag, "tags");
+            } else if (way == Way::MergeOfAMove) {
+                other.objectWithID(movedID)->setObject(other.objectWithID(calID), "calendar");
+            } else {
+                auto added = insert(other, "Task", {{"title", "added"}});
+                added->setObject(other.objectWithID(calID), "calendar");
+            }
+        });
+        if (way == Way::RefreshAfterAWrite) {
+            main.refreshObject(cal, false);
+        } else if (way == Way::Rollback) {
+            cal->setValue("C2", "title");
+            main.rollback();
+        } else {
+            main.mergeChangesFromContextDidSave(n);
+        }
+        if (way == Way::MergeOfAJoin) {
+            EXPECT_EQ(titles(ev->objectsForKey("tags"), "name"), QStringList({"t"}));
+            continue;
+        }
+        EXPECT_EQ(titles(cal->objectsForKey("items")), QStringList({way == Way::MergeOfAMove ? "moved" : "added"}));
+    }
+}
+
 TEST_F(MergeTest, AMergeJoinsToManyListsUnderEveryPolicy)
 {
     for (MergePolicy policy : {MergePolicy::Error, MergePolicy::StoreTrumpByProperty, MergePolicy::ObjectTrumpByProperty,
