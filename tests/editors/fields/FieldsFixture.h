@@ -3,8 +3,9 @@
 #include "editors/fields/EditorAlerts.h"
 
 #include "model/KRCalCalendar.h"
+#include "model/KRModelStore.h"
 #include "model/KRTag.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 
 #include <QList>
 
@@ -34,7 +35,7 @@ class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = store::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (const QString& type : {QStringLiteral("KRTag"), QStringLiteral("KRCalCalendar")}) {
             for (auto& object : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(type, true)))
@@ -45,7 +46,7 @@ protected:
     }
     void save() { ASSERT_FALSE(store->saveChanges().isError()); }
 
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
 };
 
 } // namespace fieldstest
