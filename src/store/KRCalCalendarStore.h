@@ -493,8 +493,9 @@ public:
     // files are then never removed).
     static QString archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData);
     // Settings only, a database or both from an archive, or a store file; nothing changes
-    // unless every entry could be written. YES when the restore was carried out.
-    static bool restoreDatabase(const QString& path, const std::function<void()>& completionHandler = {});
+    // unless every entry could be written. No error when the restore was carried out (the
+    // completion has run then); otherwise why it was refused or failed.
+    static objectstore::Error restoreDatabase(const QString& path, const std::function<void()>& completionHandler = {});
 
     // ---- check and repair (StoreRepair) ----
     void fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete) override;
