@@ -3,9 +3,8 @@
 #include "editors/fields/EditorAlerts.h"
 
 #include "model/KRCalCalendar.h"
-#include "model/KRModelStore.h"
 #include "model/KRTag.h"
-#include "store/DefaultStore.h"
+#include "store/KRCalCalendarStore.h"
 
 #include <QList>
 
@@ -35,7 +34,7 @@ class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = store::defaultModelStore();
+        store = KRCalCalendarStore::defaultCalendarStore();
         ASSERT_NE(store, nullptr);
         for (const QString& type : {QStringLiteral("KRTag"), QStringLiteral("KRCalCalendar")}) {
             for (auto& object : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(type, true)))
@@ -46,7 +45,7 @@ protected:
     }
     void save() { ASSERT_FALSE(store->saveChanges().isError()); }
 
-    KRModelStore* store = nullptr;
+    KRCalCalendarStore* store = nullptr;
 };
 
 } // namespace fieldstest
