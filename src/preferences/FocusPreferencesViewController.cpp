@@ -114,7 +114,7 @@ QIcon FocusPreferencesViewController::toolbarItemImage() const
 QList<FocusPreferencesViewController::SmartGroupRow> FocusPreferencesViewController::smartGroupsOfDefaultStore()
 {
     QList<SmartGroupRow> rows;
-    KRModelStore* store = store::defaultModelStore();
+    KRModelStore* store = calstore::defaultModelStore();
     if (!store)
         return rows;
     for (const auto& object : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSmartGroup")))) {

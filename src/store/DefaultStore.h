@@ -3,8 +3,8 @@
 // objects of it: such code needn't see the calendar store's own declarations.
 class KRModelStore;
 
-namespace store {
+namespace calstore {
 // The default calendar store, made on first use (the store file opens then); main thread, like
 // KRCalCalendarStore::defaultCalendarStore().
 KRModelStore* defaultModelStore();
-} // namespace store
+} // namespace calstore

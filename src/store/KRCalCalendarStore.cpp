@@ -36,7 +36,7 @@ bool anyLogging() { return KRLogging::areas() != 0; }
 
 // ---------------------------------------------------------------- making stores
 
-KRModelStore* store::defaultModelStore() { return KRCalCalendarStore::defaultCalendarStore(); }
+KRModelStore* calstore::defaultModelStore() { return KRCalCalendarStore::defaultCalendarStore(); }
 
 KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
 {

@@ -42,7 +42,7 @@ protected:
         center().setDelegate(delegate.get());
         AppDelegate::setWebWindowOpener([this](const QUrl& url) { opened << url.toString(); });
         AppDelegate::setAlertPresenter([this](const QString& title, const QString& text) { alerts << title + QLatin1Char('|') + text; });
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
     }
     void TearDown() override
     {

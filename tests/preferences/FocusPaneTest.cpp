@@ -40,7 +40,7 @@ protected:
     {
         SettingsFixture::SetUp();
         touched << KRDefaultKeys::KRTodayViewSections << KRDefaultKeys::KRTodaySidebarViewSections;
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (auto& o : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSmartGroup"))))
             store->deleteObject(o);

@@ -45,7 +45,7 @@ QHBoxLayout* paneRow(QVBoxLayout* main)
 
 QString reminderCalendarAddress()
 {
-    KRModelStore* store = store::defaultModelStore();
+    KRModelStore* store = calstore::defaultModelStore();
     const auto calendar = store ? KRCalCalendar::KRBuiltInReminderCalendarUsingStore(store) : nullptr;
     return calendar ? calendar->objectID().uriRepresentation().toString() : QString();
 }

@@ -223,7 +223,7 @@ void QuickEntryViewController::doSave()
     const auto day = m_nlpGenerator.preferredDate;
     const bool made = m_isTask ? KRCalTask::taskFromNLPString(m_parsedText, day) != nullptr
                                : (day ? KRCalEvent::eventFromNLPString(m_parsedText, *day) : KRCalEvent::eventFromNLPString(m_parsedText)) != nullptr;
-    if (auto* store = store::defaultModelStore())
+    if (auto* store = calstore::defaultModelStore())
         if (const auto error = store->saveChanges())
             KR_LOG_ERROR(QStringLiteral("Saving the quick entry failed: %1").arg(error.description()));
     if (made)

@@ -58,7 +58,7 @@ std::vector<std::shared_ptr<KRSyncAccount>> ApplicationSyncBaseController::allAc
 
 std::vector<std::shared_ptr<KRSyncAccount>> ApplicationSyncBaseController::allAccounts() const
 {
-    return allAccountsUsingStore(store::defaultModelStore());
+    return allAccountsUsingStore(calstore::defaultModelStore());
 }
 
 void ApplicationSyncBaseController::updateSyncAccountCache()
@@ -94,7 +94,7 @@ QString ApplicationSyncBaseController::organizerName() const
 
 QString ApplicationSyncBaseController::organizerEmail() const
 {
-    return organizerEmailUsingStore(store::defaultModelStore());
+    return organizerEmailUsingStore(calstore::defaultModelStore());
 }
 
 QString ApplicationSyncBaseController::organizerEmailUsingStore(KRModelStore* store)

@@ -6,7 +6,7 @@
 
 void KRSyncControlling::startupSync()
 {
-    store::defaultModelStore();
+    calstore::defaultModelStore();
     KR_LOG_INFO(QStringLiteral("Start-up sync: syncing is not available"));
 }
 

@@ -487,7 +487,7 @@ void KRMenuItemTodayViewController::doSave()
     else
         made = KRCalEvent::eventFromNLPString(m_parsedText, day) != nullptr;
     if (made)
-        if (auto* store = store::defaultModelStore())
+        if (auto* store = calstore::defaultModelStore())
             if (const auto error = store->saveChanges(); error.isError())
                 KR_LOG_ERROR(QStringLiteral("Saving the quick entry failed: %1").arg(error.description()));
     nlpEnds();

@@ -19,7 +19,7 @@ class QuickEntry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (const QString& cls : {QStringLiteral("KRCalTask"), QStringLiteral("KRCalEvent")})
             store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls, true)));

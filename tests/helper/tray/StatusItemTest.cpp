@@ -346,7 +346,7 @@ TEST_F(StatusItem, ClickingThroughTheTrayReachesTheTodayPopover)
     ASSERT_NE(today->focusDayItemsController(), nullptr);
     EXPECT_TRUE(waitFor([&] { return today->focusDayItemsController()->rootItem() != nullptr; }));
 
-    KRModelStore* store = store::defaultModelStore();
+    KRModelStore* store = calstore::defaultModelStore();
     ASSERT_NE(store, nullptr);
     auto titles = [&] {
         QStringList out;

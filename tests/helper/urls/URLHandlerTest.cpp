@@ -43,7 +43,7 @@ class URLHandler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (const QString& cls : {QStringLiteral("KRCalTask"), QStringLiteral("KRCalNote"), QStringLiteral("KRCalEvent")})
             store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls, true)));

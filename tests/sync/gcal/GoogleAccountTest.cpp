@@ -19,7 +19,7 @@ class GoogleAccountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         wipe();
         keychain = std::make_shared<platform::keychain::FileKeychain>(dir.filePath(QStringLiteral("keychain.json")));
@@ -72,7 +72,7 @@ TEST_F(GoogleAccountTest, NewCalendarAccountUsesCalendarDefaultsAndTakesCalendar
 
 TEST_F(GoogleAccountTest, OnlyTheFirstTasksAccountTakesOverTheDefaultTaskCalendar)
 {
-    auto* calendarStore = store::defaultModelStore();
+    auto* calendarStore = calstore::defaultModelStore();
     auto first = GoogleAccount::addTasksAccountUsingStore(store);
     ASSERT_TRUE(first && first->defaultTaskCalendar());
     EXPECT_EQ(calendarStore->defaultTaskCalendar(), first->defaultTaskCalendar());

@@ -13,7 +13,7 @@ class GoogleRecurrenceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
     }
     KRModelStore* store = nullptr;

@@ -18,7 +18,7 @@ class GoogleTasksMetaDataTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
     }
     void TearDown() override { store->managedObjectContext()->rollback(); }

@@ -28,7 +28,7 @@ class ItemClipboard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = store::defaultModelStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (const QString& cls : {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalTask")})
             store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls, true)));

@@ -150,7 +150,7 @@ TEST(OverlapProfiler, PerDaySelectionTakesTheTimedItemsOfTheDay)
 
 TEST(OverlapProfiler, StoredItemsRunTheSameAlgorithm)
 {
-    KRModelStore* store = store::defaultModelStore();
+    KRModelStore* store = calstore::defaultModelStore();
     ASSERT_NE(store, nullptr);
     auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
     calendar->setTitle(QStringLiteral("Home"));
