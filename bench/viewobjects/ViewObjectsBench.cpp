@@ -108,7 +108,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir storeDir;
-    KRCalCalendarStore::setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    KRCalCalendarStore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qInstallMessageHandler(quiet);
     g_app = new QCoreApplication(*argc, *argv);
     g_dir = new QTemporaryDir;
-    KRCalCalendarStore::setStorePathOverride(QDir(g_dir->path()).filePath(QStringLiteral("pim.corvanedata")));
+    KRCalCalendarStore::TEST_setStorePathOverride(QDir(g_dir->path()).filePath(QStringLiteral("pim.corvanedata")));
     auto* store = KRCalCalendarStore::defaultCalendarStore();
     g_calendar = store->insertNewObjectOfType<KRCalCalendar>();
     g_calendar->setTitle(QStringLiteral("Fuzz"));

@@ -160,10 +160,10 @@ bool hookFails(sqlite3_stmt* stmt)
 }
 } // namespace
 
-void failure::failNthWrite(int n) { g_failWriteIn = n; }
-void failure::failNthStatement(int n) { g_failStatementIn = n; }
-void failure::failNextCommit(bool fail) { g_failCommit = fail; }
-void failure::clear()
+void failure::TEST_failNthWrite(int n) { g_failWriteIn = n; }
+void failure::TEST_failNthStatement(int n) { g_failStatementIn = n; }
+void failure::TEST_failNextCommit(bool fail) { g_failCommit = fail; }
+void failure::TEST_clear()
 {
     g_failWriteIn = 0;
     g_failStatementIn = 0;
@@ -379,7 +379,7 @@ namespace {
 std::atomic<quint64> g_statementsHandedOut{0};
 } // namespace
 
-quint64 statementsHandedOut() { return g_statementsHandedOut.load(std::memory_order_relaxed); }
+quint64 TEST_statementsHandedOut() { return g_statementsHandedOut.load(std::memory_order_relaxed); }
 
 QByteArray keysAsJsonArray(const qint64* keys, size_t n)
 {

@@ -129,15 +129,15 @@ private:
 // kind, or the next commit fail as an I/O error would, on every connection of the process. Off
 // (0 / false) by default.
 namespace failure {
-void failNthWrite(int n);
-void failNthStatement(int n);
-void failNextCommit(bool fail = true);
-void clear();
+void TEST_failNthWrite(int n);
+void TEST_failNthStatement(int n);
+void TEST_failNextCommit(bool fail = true);
+void TEST_clear();
 } // namespace failure
 
 // Statements handed out by cached() and prepare() on every connection of the process, so that
 // tests can count the queries an operation runs.
-quint64 statementsHandedOut();
+quint64 TEST_statementsHandedOut();
 
 // Keys as one JSON array ("[1,2,3]"), bound to `IN (SELECT value FROM json_each(?))` so that one
 // prepared statement serves any number of keys.

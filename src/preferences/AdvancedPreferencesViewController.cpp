@@ -238,7 +238,7 @@ void AdvancedPreferencesViewController::attemptRestore(const QString& path, int 
         m_scheduler(kRestoreRetryMs, [this, path, tries] { attemptRestore(path, tries + 1); });
         return;
     }
-    const bool restored = KRCalCalendarStore::restoreDatabase(path);
+    const bool restored = !KRCalCalendarStore::restoreDatabase(path).isError();
     if (!restored)
         alert(EditorAlert::Style::Warning, tr("Restore Backup"),
               tr("\"%1\" could not be restored. It may not be a backup of this program, or it is damaged.").arg(QFileInfo(path).fileName()));

@@ -1,10 +1,11 @@
 #include "preferences/FocusPreferencesViewController.h"
+#include "model/KRModelStore.h"
 #include "platform/StaticInit.h"
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRSmartGroup.h"
 #include "store/CorvaneID.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -113,7 +114,7 @@ QIcon FocusPreferencesViewController::toolbarItemImage() const
 QList<FocusPreferencesViewController::SmartGroupRow> FocusPreferencesViewController::smartGroupsOfDefaultStore()
 {
     QList<SmartGroupRow> rows;
-    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    KRModelStore* store = calstore::defaultModelStore();
     if (!store)
         return rows;
     for (const auto& object : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSmartGroup")))) {

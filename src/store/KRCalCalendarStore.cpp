@@ -6,6 +6,7 @@
 #include "objectstore/ManagedObjectContext.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "store/BlockRunner.h"
+#include "store/DefaultStore.h"
 #include "store/KRCalCalendarStoreImpl.h"
 #include "store/SaveGate.h"
 #include "store/StoreBackups.h"
@@ -34,6 +35,8 @@ bool anyLogging() { return KRLogging::areas() != 0; }
 } // namespace
 
 // ---------------------------------------------------------------- making stores
+
+KRModelStore* calstore::defaultModelStore() { return KRCalCalendarStore::defaultCalendarStore(); }
 
 KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
 {

@@ -123,10 +123,10 @@ public:
     // opened, with both paths, so the user can be told; logs only unless replaced.
     static void setSetAsideHandler(std::function<void(const QString& original, const QString& setAside)> handler);
     // Where the store file lives, for tests and tools (before first use).
-    static void setStorePathOverride(const QString& path);
+    static void TEST_setStorePathOverride(const QString& path);
     // Retries for a locked store: attempts, the pause between them, and how long each attempt
     // waits for the other process's lock.
-    static void setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs = 10000);
+    static void TEST_setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs = 10000);
 
     // ---- instances ----
     explicit KRCalCalendarStore(std::shared_ptr<objectstore::ManagedObjectContext> context,
@@ -206,7 +206,7 @@ public:
     QString _fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, bool clearTokenWhenDone, ObjectsBlock finish);
     void cancelFetchRequest(const QString& token);
     bool isFetchTokenActive(const QString& token) const;
-    QStringList activeFetchTokens() const;
+    QStringList TEST_activeFetchTokens() const;
     // Events of the request, with the request changed to prefetch the commonly used event
     // relationships and to fetch the common event properties; the fetch itself prefetches the
     // to-ones only (lists are read for all fetched events at their first use).
@@ -262,7 +262,7 @@ public:
     bool autoSaveAfterProcessingEvents() const { return m_autoSaveAfterProcessingEvents; }
     void setAutoSaveAfterProcessingEvents(bool on) { m_autoSaveAfterProcessingEvents = on; }
     // How long the background processing waits for the system calendar's events.
-    static void setSystemEventsWaitSeconds(double seconds);
+    static void TEST_setSystemEventsWaitSeconds(double seconds);
     static constexpr int kPreExpansionAnalyzeThreshold = 75;
     static constexpr qint64 kMaxCountForCachedEnd = 125;
 
@@ -493,8 +493,9 @@ public:
     // files are then never removed).
     static QString archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData);
     // Settings only, a database or both from an archive, or a store file; nothing changes
-    // unless every entry could be written. YES when the restore was carried out.
-    static bool restoreDatabase(const QString& path, const std::function<void()>& completionHandler = {});
+    // unless every entry could be written. No error when the restore was carried out (the
+    // completion has run then); otherwise why it was refused or failed.
+    static objectstore::Error restoreDatabase(const QString& path, const std::function<void()>& completionHandler = {});
 
     // ---- check and repair (StoreRepair) ----
     void fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete) override;

@@ -131,7 +131,7 @@ bool KRCalCalendarStore::isFetchTokenActive(const QString& token) const
     return !token.isEmpty() && m_activeFetchTokens.contains(token);
 }
 
-QStringList KRCalCalendarStore::activeFetchTokens() const
+QStringList KRCalCalendarStore::TEST_activeFetchTokens() const
 {
     OrderedLock lock(m_mutex);
     return m_activeFetchTokens;

@@ -46,12 +46,12 @@ void KRCalCalendarStore::setSetAsideHandler(std::function<void(const QString&, c
     StoreRuntime::shared()->opener().setSetAsideHandler(std::move(handler));
 }
 
-void KRCalCalendarStore::setStorePathOverride(const QString& path)
+void KRCalCalendarStore::TEST_setStorePathOverride(const QString& path)
 {
     StoreRuntime::shared()->file().setPath(path);
 }
 
-void KRCalCalendarStore::setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs)
+void KRCalCalendarStore::TEST_setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs)
 {
     StoreRuntime::shared()->opener().setBusyPolicy({attempts, pauseMs, busyTimeoutMs});
 }

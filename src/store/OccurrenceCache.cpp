@@ -83,7 +83,7 @@ bool hasExceptionAtStart(const KRCalEvent& root, const ObjectList& exceptions)
 
 } // namespace
 
-void OccurrenceCache::setSystemEventsWaitSeconds(double seconds) { gSystemEventsWaitSeconds = seconds; }
+void OccurrenceCache::TEST_setSystemEventsWaitSeconds(double seconds) { gSystemEventsWaitSeconds = seconds; }
 
 // ---------------------------------------------------------------- one root against its cache
 
@@ -674,7 +674,7 @@ void OccurrenceCache::cleanUpRecurrenceRuleChanges() const
 
 // ---------------------------------------------------------------- the front's entries
 
-void KRCalCalendarStore::setSystemEventsWaitSeconds(double seconds) { OccurrenceCache::setSystemEventsWaitSeconds(seconds); }
+void KRCalCalendarStore::TEST_setSystemEventsWaitSeconds(double seconds) { OccurrenceCache::TEST_setSystemEventsWaitSeconds(seconds); }
 
 void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetchRequestPtr& request, const QString& token, bool wait,
                                           ObjectsBlock finish)

@@ -64,7 +64,7 @@ public:
     // Rules left without items deleted; a changed rule end drops its root's cache.
     void cleanUpRecurrenceRuleChanges() const;
 
-    static void setSystemEventsWaitSeconds(double seconds);
+    static void TEST_setSystemEventsWaitSeconds(double seconds);
 
 private:
     struct DerivedRequests;

@@ -40,7 +40,7 @@ bool SaveGate::enter(int storeType, bool afterMerge, const QString& storeName)
     return true;
 }
 
-void SaveGate::hold(int storeType)
+void SaveGate::TEST_hold(int storeType)
 {
     OrderedLock lock(m_mutex);
     m_startTime = platform::currentTime();

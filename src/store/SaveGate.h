@@ -25,7 +25,7 @@ public:
     // gate stayed shut for timeoutMs().
     bool enter(int storeType, bool afterMerge, const QString& storeName);
     // Marks a save of storeType as running without waiting (tests hold the gate so).
-    void hold(int storeType);
+    void TEST_hold(int storeType);
     // The running save ended; frees the gate and wakes the waiters.
     void leave();
     bool isSaving();

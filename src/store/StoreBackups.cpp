@@ -266,6 +266,15 @@ bool moveReplacing(const QString& from, const QString& to)
     return QFile::copy(from, to) && QFile::remove(from);
 }
 
+// Logs why a restore stops and hands the reason to the caller; false.
+bool refuse(Error* out, int code, const QString& text)
+{
+    KR_LOG_ERROR(text);
+    if (out)
+        *out = Error(code, text);
+    return false;
+}
+
 struct ExtractedArchive {
     QString folder;            // temporary, removed afterwards
     QString database;          // the extracted store file, empty when none
@@ -274,9 +283,10 @@ struct ExtractedArchive {
     QString settings;          // the extracted settings entry, empty when none
 };
 
-// Every entry into `out.folder`; false (with the reason logged) when any entry is hostile or
-// can't be written.
-bool extractArchive(const storezip::Reader& reader, const QList<storezip::Entry>& entries, const QString& path, ExtractedArchive& out)
+// Every entry into `out.folder`; false (with the reason logged and in `error`) when any entry is
+// hostile or can't be written.
+bool extractArchive(const storezip::Reader& reader, const QList<storezip::Entry>& entries, const QString& path, ExtractedArchive& out,
+                    Error* error)
 {
     const QString dbDir = QDir(out.folder).filePath(QStringLiteral("database"));
     const QString docDir = QDir(out.folder).filePath(QStringLiteral("documents"));
@@ -284,15 +294,14 @@ bool extractArchive(const storezip::Reader& reader, const QList<storezip::Entry>
     qint64 declared = 0;
     for (const auto& e : entries) {
         if (e.isLink || isHostileEntryName(e.name)) {
-            KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3")
-                             .arg(path, e.name, QStringLiteral("refused: absolute, parent-folder or link entry")));
-            return false;
+            return refuse(error, FileReadCorruptFileError,
+                          QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3")
+                              .arg(path, e.name, QStringLiteral("refused: absolute, parent-folder or link entry")));
         }
         declared += std::max<qint64>(0, e.size);
     }
     if (available >= 0 && declared > available) {
-        KR_LOG_ERROR(QStringLiteral("Zip file %1 needs %2 bytes, %3 are free").arg(path).arg(declared).arg(available));
-        return false;
+        return refuse(error, FileWriteError, QStringLiteral("Zip file %1 needs %2 bytes, %3 are free").arg(path).arg(declared).arg(available));
     }
     for (const auto& e : entries) {
         if (e.isDirectory)
@@ -301,14 +310,11 @@ bool extractArchive(const storezip::Reader& reader, const QList<storezip::Entry>
         const QString relative = database ? e.name.toLower() : e.name;
         const QString target = QDir(database ? dbDir : docDir).filePath(relative);
         if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-            KR_LOG_ERROR(QStringLiteral("Couldn't create directory: %1").arg(QFileInfo(target).absolutePath()));
-            return false;
+            return refuse(error, FileWriteError, QStringLiteral("Couldn't create directory: %1").arg(QFileInfo(target).absolutePath()));
         }
-        QString error;
-        if (!reader.extractTo(e, target, kMaxRestoreEntryBytes, &error)) {
-            KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3").arg(path, e.name, error));
-            return false;
-        }
+        QString why;
+        if (!reader.extractTo(e, target, kMaxRestoreEntryBytes, &why))
+            return refuse(error, FileWriteError, QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3").arg(path, e.name, why));
         KR_LOG_INFO(QStringLiteral("Zip file %1 unarchived file: %2").arg(path, e.name));
         if (database) {
             out.databaseFiles << relative;
@@ -333,17 +339,17 @@ bool objectStoreRecognises(const QString& path)
 // Closes the store, backs the current database up and puts the new one in its place; the
 // store is reopened (migrating and updating the file when it is older) before this returns.
 // False, with the old store back in place and open, when the backup fails.
-bool swapInDatabase(const QString& stagedDatabase, const QStringList& otherDatabaseFiles, const QString& stagedFolder)
+bool swapInDatabase(const QString& stagedDatabase, const QStringList& otherDatabaseFiles, const QString& stagedFolder, Error* error)
 {
     const bool wasOpen = KRCalCalendarStore::persistentStoreIsOpen();
     if (wasOpen)
         KRCalCalendarStore::closePersistentStore();
     const QString storePath = KRCalCalendarStore::coreDataStoreURL();
     if (QFileInfo::exists(storePath) && writeBackup(false, false, true).isEmpty()) {
-        KR_LOG_ERROR(QStringLiteral("Restore Database Error: the current database could not be backed up; nothing was replaced"));
         if (wasOpen)
             KRCalCalendarStore::reopenPersistentStore();
-        return false;
+        return refuse(error, FileWriteError,
+                      QStringLiteral("Restore Database Error: the current database could not be backed up; nothing was replaced"));
     }
     // The staged file goes in with one rename; journal files of the old store must not be
     // applied to it, and the old data is in the backup.
@@ -354,7 +360,7 @@ bool swapInDatabase(const QString& stagedDatabase, const QStringList& otherDatab
     ok = ok && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(storePath).constData()) == 0;
     if (!ok) {
         QFile::remove(staged);
-        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1 could not be replaced").arg(storePath));
+        refuse(error, FileWriteError, QStringLiteral("Restore Database Error: %1 could not be replaced").arg(storePath));
     }
     // Other database entries (older archives carry more) land beside the store under their names.
     for (const QString& rel : otherDatabaseFiles)
@@ -383,14 +389,16 @@ struct RestoreFolder {
     ~RestoreFolder() { QDir(path).removeRecursively(); }
 };
 
-bool refuseWhileBusy()
+bool refuseWhileBusy(Error* error)
 {
     if (StoreNeighbours::get().isSynching()) {
-        KR_LOG_WARN(QStringLiteral("WARNING: Attempt to restore database while sync is in progress!  Ignoring the request to restore"));
+        refuse(error, PersistentStoreOperationError,
+               QStringLiteral("WARNING: Attempt to restore database while sync is in progress!  Ignoring the request to restore"));
         return true;
     }
     if (KRCalCalendarStore::IsSaving()) {
-        KR_LOG_WARN(QStringLiteral("WARNING: Attempt to restore database while a merge is in progress!  Ignoring the request to restore"));
+        refuse(error, PersistentStoreOperationError,
+               QStringLiteral("WARNING: Attempt to restore database while a merge is in progress!  Ignoring the request to restore"));
         return true;
     }
     return false;
@@ -464,18 +472,16 @@ QString StoreBackups::archive(bool deletingOriginal, bool automaticBackup, bool 
     return writeBackup(deletingOriginal, automaticBackup, backupAllData);
 }
 
-bool StoreBackups::restore(const QString& path, const std::function<void()>& completionHandler)
+bool StoreBackups::restore(const QString& path, const std::function<void()>& completionHandler, Error* error)
 {
-    if (refuseWhileBusy())
+    if (refuseWhileBusy(error))
         return false;
-    if (!QFileInfo::exists(path)) {
-        KR_LOG_WARN(QStringLiteral("File %1 could not be found").arg(path));
-        return false;
-    }
+    if (!QFileInfo::exists(path))
+        return refuse(error, FileNotFoundError, QStringLiteral("File %1 could not be found").arg(path));
     const bool ownStore = QFileInfo(path).canonicalFilePath() == QFileInfo(KRCalCalendarStore::coreDataStoreURL()).canonicalFilePath();
     bool done = true;
     if (!ownStore)
-        done = path.endsWith(QLatin1String("zip"), Qt::CaseInsensitive) ? restoreFromArchive(path) : restoreFromStoreFile(path);
+        done = path.endsWith(QLatin1String("zip"), Qt::CaseInsensitive) ? restoreFromArchive(path, error) : restoreFromStoreFile(path, error);
     if (!done)
         return false;
     if (completionHandler)
@@ -483,40 +489,34 @@ bool StoreBackups::restore(const QString& path, const std::function<void()>& com
     return true;
 }
 
-bool StoreBackups::restoreFromArchive(const QString& path)
+bool StoreBackups::restoreFromArchive(const QString& path, Error* error)
 {
     storezip::Reader reader;
-    QString error;
+    QString why;
     QList<storezip::Entry> entries;
-    if (reader.open(path, &error))
-        entries = reader.entries(&error);
-    if (entries.isEmpty()) {
-        KR_LOG_ERROR(QStringLiteral("Zip file %1 has no files").arg(path));
-        return false;
-    }
+    if (reader.open(path, &why))
+        entries = reader.entries(&why);
+    if (entries.isEmpty())
+        return refuse(error, FileReadCorruptFileError, QStringLiteral("Zip file %1 has no files").arg(path));
     const bool hasSettings = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isSettingsEntry(e.name); });
     const bool hasDatabase = std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return isDatabaseEntry(e.name); });
-    if (!hasSettings && !hasDatabase) {
-        KR_LOG_ERROR(QStringLiteral("Zip file %1 is not a valid ZIP file").arg(path));
-        return false;
-    }
+    if (!hasSettings && !hasDatabase)
+        return refuse(error, FileReadCorruptFileError, QStringLiteral("Zip file %1 is not a valid ZIP file").arg(path));
 
     const Running running(*this);
-    if (!running) {
-        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
-        return false;
-    }
+    if (!running)
+        return refuse(error, PersistentStoreOperationError, QStringLiteral("Restore refused: a backup or restore is in progress"));
     ExtractedArchive out;
     RestoreFolder folder;
     out.folder = folder.path;
-    if (!folder.made || !extractArchive(reader, entries, path, out))
+    if (!folder.made)
+        return refuse(error, FileWriteError, QStringLiteral("Couldn't create directory: %1").arg(folder.path));
+    if (!extractArchive(reader, entries, path, out, error))
         return false;
     if (hasDatabase) {
-        if (out.database.isEmpty() || !objectStoreRecognises(out.database)) {
-            KR_LOG_ERROR(QStringLiteral("Zip file %1 holds no database this program can open").arg(path));
-            return false;
-        }
-        if (!swapInDatabase(out.database, out.databaseFiles, QDir(out.folder).filePath(QStringLiteral("database"))))
+        if (out.database.isEmpty() || !objectStoreRecognises(out.database))
+            return refuse(error, PersistentStoreInvalidTypeError, QStringLiteral("Zip file %1 holds no database this program can open").arg(path));
+        if (!swapInDatabase(out.database, out.databaseFiles, QDir(out.folder).filePath(QStringLiteral("database")), error))
             return false;
     }
     const QString docs = KRCalCalendarStore::applicationSupportDirectory();
@@ -528,26 +528,23 @@ bool StoreBackups::restoreFromArchive(const QString& path)
     return true;
 }
 
-bool StoreBackups::restoreFromStoreFile(const QString& path)
+bool StoreBackups::restoreFromStoreFile(const QString& path, Error* error)
 {
-    if (!objectStoreRecognises(path)) {
-        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1 is neither a backup archive nor a store file").arg(path));
-        return false;
-    }
+    if (!objectStoreRecognises(path))
+        return refuse(error, PersistentStoreInvalidTypeError,
+                      QStringLiteral("Restore Database Error: %1 is neither a backup archive nor a store file").arg(path));
     const Running running(*this);
-    if (!running) {
-        KR_LOG_WARN(QStringLiteral("Restore refused: a backup or restore is in progress"));
-        return false;
-    }
+    if (!running)
+        return refuse(error, PersistentStoreOperationError, QStringLiteral("Restore refused: a backup or restore is in progress"));
     RestoreFolder folder;
     const QString staged = QDir(folder.path).filePath(kStoreFileName);
     Error err;
     // A consistent copy: the file's own journal is applied, and the original stays as it was.
-    if (!folder.made || !PersistentStoreCoordinator::copyStore(path, staged, &err)) {
-        KR_LOG_ERROR(QStringLiteral("Restore Database Error: %1").arg(err.description()));
-        return false;
-    }
-    return folder.made && swapInDatabase(staged, {}, folder.path);
+    if (!folder.made)
+        return refuse(error, FileWriteError, QStringLiteral("Couldn't create directory: %1").arg(folder.path));
+    if (!PersistentStoreCoordinator::copyStore(path, staged, &err))
+        return refuse(error, err.code, QStringLiteral("Restore Database Error: %1").arg(err.description()));
+    return swapInDatabase(staged, {}, folder.path, error);
 }
 
 QString KRCalCalendarStore::archiveDatabaseDeletingOriginal(bool deletingOriginal, bool automaticBackup, bool backupAllData)
@@ -555,7 +552,10 @@ QString KRCalCalendarStore::archiveDatabaseDeletingOriginal(bool deletingOrigina
     return StoreRuntime::shared()->backups().archive(deletingOriginal, automaticBackup, backupAllData);
 }
 
-bool KRCalCalendarStore::restoreDatabase(const QString& path, const std::function<void()>& completionHandler)
+objectstore::Error KRCalCalendarStore::restoreDatabase(const QString& path, const std::function<void()>& completionHandler)
 {
-    return StoreRuntime::shared()->backups().restore(path, completionHandler);
+    Error error;
+    if (!StoreRuntime::shared()->backups().restore(path, completionHandler, &error) && !error)
+        error = Error(PersistentStoreOperationError, QStringLiteral("Restore of %1 failed").arg(path));
+    return error;
 }

@@ -7,6 +7,8 @@
 // runs at a time: the in-progress flag is taken without
 // waiting (a second one is refused, never queued) and given back however the first ends. It is an
 // atomic, not a mutex, because nothing waits for it; it has no place in platform/threads/LockOrder.h.
+#include "objectstore/Forward.h"
+
 #include <QString>
 
 #include <atomic>
@@ -19,8 +21,8 @@ public:
     // The archive's path once it is written and read back; empty on any failure or while
     // another backup or restore runs.
     QString archive(bool deletingOriginal, bool automaticBackup, bool backupAllData);
-    // True when the restore was carried out (then the completion ran).
-    bool restore(const QString& path, const std::function<void()>& completion);
+    // True when the restore was carried out (then the completion ran); otherwise false with why.
+    bool restore(const QString& path, const std::function<void()>& completion, objectstore::Error* error);
 
     bool inProgress() const { return m_inProgress.load(); }
     void setInProgress(bool on) { m_inProgress.store(on); }
@@ -47,8 +49,8 @@ private:
         return m_inProgress.compare_exchange_strong(expected, true);
     }
     void end() { m_inProgress.store(false); }
-    bool restoreFromArchive(const QString& path);
-    bool restoreFromStoreFile(const QString& path);
+    bool restoreFromArchive(const QString& path, objectstore::Error* error);
+    bool restoreFromStoreFile(const QString& path, objectstore::Error* error);
 
     std::atomic<bool> m_inProgress{false};
 };

@@ -1,5 +1,6 @@
 // Clicks on the helper's notifications, played through a notification server on the test's bus.
 #include "LinkFixture.h"
+#include "model/KRModelStore.h"
 #include "objectstore/ManagedObjectContext.h"
 
 #include "shell/AppDelegate.h"
@@ -8,7 +9,7 @@
 #include "model/KRSyncAccount.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "store/CorvaneID.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "support/Check.h"
 #include "support/NotificationServer.h"
 
@@ -41,7 +42,7 @@ protected:
         center().setDelegate(delegate.get());
         AppDelegate::setWebWindowOpener([this](const QUrl& url) { opened << url.toString(); });
         AppDelegate::setAlertPresenter([this](const QString& title, const QString& text) { alerts << title + QLatin1Char('|') + text; });
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
     }
     void TearDown() override
     {
@@ -85,7 +86,7 @@ protected:
 
     NotificationServer server;
     std::unique_ptr<AppDelegate> delegate;
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
     QStringList opened;
     QStringList alerts;
 };

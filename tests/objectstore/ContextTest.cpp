@@ -645,7 +645,7 @@ TEST_F(ContextTest, ToOnesSetBeforeTheirOwnersListIsReadLeaveItUnreadAndExact)
         auto a = ctx.existingObjectWithID(aID), b = ctx.existingObjectWithID(bID);
         auto m = ctx.existingObjectWithID(mID), s1 = ctx.existingObjectWithID(s1ID);
         auto n = insert(ctx, "Event", {{"title", "n"}});
-        const quint64 before = sql::statementsHandedOut();
+        const quint64 before = sql::TEST_statementsHandedOut();
         bool deleted = false;
         for (Op op : c.ops) {
             switch (op) {
@@ -660,7 +660,7 @@ TEST_F(ContextTest, ToOnesSetBeforeTheirOwnersListIsReadLeaveItUnreadAndExact)
             }
         }
         if (!deleted)
-            EXPECT_EQ(sql::statementsHandedOut() - before, 0u) << "no list was read";
+            EXPECT_EQ(sql::TEST_statementsHandedOut() - before, 0u) << "no list was read";
         auto sortedTitles = [](const ObjectList& list) {
             QStringList t = titles(list);
             t.sort();
@@ -954,9 +954,9 @@ TEST_F(ContextTest, ExistingObjectsWithIDsReadsTheMissingRowsTogether)
     auto held = ctx.existingObjectWithID(ids[2]); // "b", in memory with an unsaved title
     held->setValue("b changed", "title");
     ctx.objectWithID(ids[4]); // "c", a fault
-    const quint64 before = sql::statementsHandedOut();
+    const quint64 before = sql::TEST_statementsHandedOut();
     const ObjectList found = ctx.existingObjectsWithIDs(ids);
-    EXPECT_LE(sql::statementsHandedOut() - before, 2u) << "one query per table";
+    EXPECT_LE(sql::TEST_statementsHandedOut() - before, 2u) << "one query per table";
     EXPECT_EQ(titles(found), QStringList({"a", "b changed", "C", "c", "d"}));
     EXPECT_EQ(found[1], held);
     EXPECT_FALSE(ctx.objectRegisteredForID(goneID));
@@ -980,9 +980,9 @@ TEST_F(ContextTest, ObjectsWithIDsAreReadTogetherWhenFirstUsed)
     ManagedObjectContext ctx(psc);
     auto held = ctx.existingObjectWithID(ids[1]);
     held->setValue("b changed", "title");
-    const quint64 before = sql::statementsHandedOut();
+    const quint64 before = sql::TEST_statementsHandedOut();
     const ObjectList objects = ctx.objectsWithIDs(ids);
-    EXPECT_EQ(sql::statementsHandedOut(), before) << "nothing read yet";
+    EXPECT_EQ(sql::TEST_statementsHandedOut(), before) << "nothing read yet";
     ASSERT_EQ(objects.size(), ids.size());
     EXPECT_EQ(objects[1], held);
     for (size_t i : {0u, 2u, 3u, 4u, 5u})
@@ -994,9 +994,9 @@ TEST_F(ContextTest, ObjectsWithIDsAreReadTogetherWhenFirstUsed)
         other.deleteObject(other.existingObjectWithID(ids[3]));
         save(other);
     }
-    const quint64 beforeRead = sql::statementsHandedOut();
+    const quint64 beforeRead = sql::TEST_statementsHandedOut();
     EXPECT_EQ(objects[0]->valueForKey("title").toString(), "a");
-    EXPECT_LE(sql::statementsHandedOut() - beforeRead, 2u) << "one query per table";
+    EXPECT_LE(sql::TEST_statementsHandedOut() - beforeRead, 2u) << "one query per table";
     for (size_t i : {2u, 4u, 5u})
         EXPECT_FALSE(objects[i]->isFault()) << i;
     EXPECT_EQ(objects[5]->valueForKey("title").toString(), "C");
@@ -1006,9 +1006,9 @@ TEST_F(ContextTest, ObjectsWithIDsAreReadTogetherWhenFirstUsed)
 
     // Read once as a group: a member turned back into a fault is read alone.
     ctx.refreshObject(objects[2], false);
-    const quint64 beforeAlone = sql::statementsHandedOut();
+    const quint64 beforeAlone = sql::TEST_statementsHandedOut();
     EXPECT_EQ(objects[2]->valueForKey("title").toString(), "c");
-    EXPECT_EQ(sql::statementsHandedOut() - beforeAlone, 1u);
+    EXPECT_EQ(sql::TEST_statementsHandedOut() - beforeAlone, 1u);
 }
 
 TEST_F(ContextTest, MergeFromAnotherThreadAndConflicts)

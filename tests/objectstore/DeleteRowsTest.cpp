@@ -10,7 +10,7 @@ namespace {
 
 class DeleteRowsTest : public StoreFixture {
 protected:
-    void TearDown() override { sql::failure::clear(); }
+    void TearDown() override { sql::failure::TEST_clear(); }
 
     // The same rows in any store, in the same order (so with the same keys): an account with a
     // calendar, its child calendars, items with tags, a second calendar.
@@ -217,9 +217,9 @@ TEST_F(DeleteRowsTest, DenialFailureAndMerge)
         SCOPED_TRACE(n);
         RowWriteBatch batch(ctx);
         ASSERT_TRUE(batch.begin(&e)) << e.description().toStdString();
-        sql::failure::failNthWrite(n);
+        sql::failure::TEST_failNthWrite(n);
         const bool deleted = deleteRows(ctx, {ids.at("cal")}, nullptr, &e);
-        sql::failure::clear();
+        sql::failure::TEST_clear();
         EXPECT_FALSE(deleted);
         EXPECT_FALSE(batch.commit(&e));
         EXPECT_EQ(fileContents(), before);

@@ -536,11 +536,11 @@ TEST_F(FetchTest, PrefetchedToManyListsMatchLazyReadsWithoutQueries)
             const ObjectList owners = ctx.executeFetchRequest(req);
             if (mode == AfterTheFetch)
                 ctx.prefetchRelationships(owners, {c.key});
-            const quint64 before = sql::statementsHandedOut();
+            const quint64 before = sql::TEST_statementsHandedOut();
             QList<QStringList> out;
             for (const auto& o : owners)
                 out << titles(o->objectsForKey(c.key), c.memberKey);
-            *queriesAfterFetch = qint64(sql::statementsHandedOut() - before);
+            *queriesAfterFetch = qint64(sql::TEST_statementsHandedOut() - before);
             return out;
         };
         qint64 lazyQueries = 0, prefetchedQueries = 0, laterQueries = 0;
@@ -591,10 +591,10 @@ TEST_F(FetchTest, FirstListReadReadsTheFetchPeersLists)
             // An unsaved change of a peer's list survives the batched read.
             owners.back()->addObject(insert(ctx, c.entity == std::string("Item") ? "Tag" : "Event", {{c.memberKey, "unsaved"}}), c.key);
             owners[0]->objectsForKey(c.key);
-            const quint64 before = sql::statementsHandedOut();
+            const quint64 before = sql::TEST_statementsHandedOut();
             for (size_t i = 1; i < owners.size(); ++i)
                 owners[i]->objectsForKey(c.key);
-            *queriesAfterFirst = qint64(sql::statementsHandedOut() - before);
+            *queriesAfterFirst = qint64(sql::TEST_statementsHandedOut() - before);
             QList<QStringList> out;
             for (const auto& o : owners)
                 out << titles(o->objectsForKey(c.key), c.memberKey);

@@ -89,9 +89,9 @@ TEST_F(MergeTest, AMergeOfInsertsKeepsLoadedListsOfOtherKinds)
         added->setValue("added", "title");
         added->setObject(other.objectWithID(calID), "calendar");
     }));
-    const quint64 before = sql::statementsHandedOut();
+    const quint64 before = sql::TEST_statementsHandedOut();
     EXPECT_EQ(account->countForKey("calendars"), 1);
-    EXPECT_EQ(sql::statementsHandedOut(), before) << "no calendar was inserted";
+    EXPECT_EQ(sql::TEST_statementsHandedOut(), before) << "no calendar was inserted";
     QStringList items = titles(cal->objectsForKey("items"));
     items.sort();
     EXPECT_EQ(items, QStringList({"E", "added"}));
@@ -406,9 +406,9 @@ TEST_F(MergeTest, ARefetchKeepsLoadedListsUntilAnotherContextWrites)
         ManagedObjectContext main(coordinator);
         main.setStalenessInterval(0);
         const QStringList before = lists(main);
-        quint64 queries = sql::statementsHandedOut();
+        quint64 queries = sql::TEST_statementsHandedOut();
         EXPECT_EQ(lists(main), before);
-        EXPECT_EQ(sql::statementsHandedOut() - queries, 3u) << "the fetches only: the lists stayed loaded";
+        EXPECT_EQ(sql::TEST_statementsHandedOut() - queries, 3u) << "the fetches only: the lists stayed loaded";
 
         auto change = [&](ManagedObjectContext& ctx) {
             auto event = ctx.objectWithID(eventID);
@@ -446,10 +446,10 @@ TEST_F(MergeTest, ARefetchKeepsLoadedListsUntilAnotherContextWrites)
             if (c.way == Way::Merged)
                 main.mergeChangesFromContextDidSave(n);
         }
-        queries = sql::statementsHandedOut();
+        queries = sql::TEST_statementsHandedOut();
         const QStringList after = lists(main);
         if (c.way == Way::Own) // the fetches, and the new event's tags, never read
-            EXPECT_EQ(sql::statementsHandedOut() - queries, c.change == Change::InsertIntoCalendar ? 4u : 3u)
+            EXPECT_EQ(sql::TEST_statementsHandedOut() - queries, c.change == Change::InsertIntoCalendar ? 4u : 3u)
                 << "its own save moved no list behind its back";
         ManagedObjectContext fresh(coordinator);
         EXPECT_EQ(after, lists(fresh));

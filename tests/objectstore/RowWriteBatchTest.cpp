@@ -12,7 +12,7 @@ namespace {
 
 class RowWriteBatchTest : public StoreFixture {
 protected:
-    void TearDown() override { sql::failure::clear(); }
+    void TearDown() override { sql::failure::TEST_clear(); }
 
     void SetUp() override
     {

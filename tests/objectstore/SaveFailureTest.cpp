@@ -9,7 +9,7 @@ namespace {
 
 class SaveFailureTest : public StoreFixture {
 protected:
-    void TearDown() override { sql::failure::clear(); }
+    void TearDown() override { sql::failure::TEST_clear(); }
 
     static QString describe(const QVariant& v)
     {
@@ -123,7 +123,7 @@ TEST_F(SaveFailureTest, AToManyThatCannotBeReadIsAnErrorNotAnEmptyList)
     ManagedObjectContext ctx(psc);
     auto cal = ctx.objectWithID(calID);
     ASSERT_EQ(cal->stringForKey("title"), "C");
-    sql::failure::failNthStatement(1);
+    sql::failure::TEST_failNthStatement(1);
     EXPECT_THROW(cal->objectsForKey("items"), ObjectInaccessibleException);
     // Not remembered as loaded and empty: the next read loads it.
     EXPECT_EQ(cal->countForKey("items"), 1);
@@ -144,13 +144,13 @@ TEST_F(SaveFailureTest, AFailedInsertOfRowsLeavesTheFileAsItWas)
     for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE(n);
         if (n == 0)
-            sql::failure::failNextCommit();
+            sql::failure::TEST_failNextCommit();
         else
-            sql::failure::failNthWrite(n);
+            sql::failure::TEST_failNthWrite(n);
         Error e;
         EXPECT_FALSE(ctx.insertRows("Event", {"title", "calendar"}, rows, nullptr, &e));
         EXPECT_TRUE(e.code == PersistentStoreSaveError || e.code == FileWriteError) << e.description().toStdString();
-        sql::failure::clear();
+        sql::failure::TEST_clear();
         EXPECT_EQ(fileContents(), fileBefore);
     }
     EXPECT_EQ(heard, 0);

@@ -11,7 +11,7 @@ namespace {
 
 class SaveStepTest : public StoreFixture {
 protected:
-    void TearDown() override { sql::failure::clear(); }
+    void TearDown() override { sql::failure::TEST_clear(); }
 
     void SetUp() override
     {

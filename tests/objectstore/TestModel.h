@@ -113,11 +113,11 @@ int failEachWriteUntilThrough(Attempt attempt, AfterFailure afterFailure, int li
     for (int n = 0; n < limit; ++n) {
         SCOPED_TRACE(n);
         if (n == 0)
-            sql::failure::failNextCommit();
+            sql::failure::TEST_failNextCommit();
         else
-            sql::failure::failNthWrite(n);
+            sql::failure::TEST_failNthWrite(n);
         const bool through = attempt();
-        sql::failure::clear();
+        sql::failure::TEST_clear();
         if (through)
             return n;
         afterFailure();

@@ -22,12 +22,12 @@ protected:
     {
         StoreNeighbours::get().fetchSystemEvents = nullptr;
         StoreServices::reset();
-        KRCalCalendarStore::setSystemEventsWaitSeconds(30);
+        KRCalCalendarStore::TEST_setSystemEventsWaitSeconds(30);
         OccurrenceFixture::TearDown();
     }
     // Marks a save of another kind of store as running while the guard lives.
     struct OtherStoreSaving {
-        OtherStoreSaving() { StoreRuntime::shared()->saveGate().hold(KRCalCalendarStore::StoreTypeOther); }
+        OtherStoreSaving() { StoreRuntime::shared()->saveGate().TEST_hold(KRCalCalendarStore::StoreTypeOther); }
         ~OtherStoreSaving() { StoreRuntime::shared()->saveGate().leave(); }
     };
 };
@@ -103,7 +103,7 @@ TEST_F(ProcessingTest, SystemCalendarThatNeverAnswersDoesNotStallFetches)
     StoreServices::install(services);
     StoreNeighbours::get().fetchSystemEvents = [](double, double, const ObjectList*, KRCalCalendarStore*, const std::shared_ptr<KRCalTemporaryCalendarStore>&, bool,
                                                   std::function<void(const ObjectList&)>) {};
-    KRCalCalendarStore::setSystemEventsWaitSeconds(0.2);
+    KRCalCalendarStore::TEST_setSystemEventsWaitSeconds(0.2);
     auto root = series(QStringLiteral("Stalled"), local(2025, 5, 5, 9), kHour, 0);
     bool called = false;
     ObjectList got;
@@ -196,7 +196,7 @@ TEST_F(ProcessingTest, ListsOfAWindowAreReadTogetherAtFirstUse)
     store->managedObjectContext()->reset();
 
     const ObjectList found = fetch(local(2025, 3, 1), local(2025, 3, 31));
-    const quint64 before = objectstore::sql::statementsHandedOut();
+    const quint64 before = objectstore::sql::TEST_statementsHandedOut();
     int rows = 0;
     for (const auto& o : found) {
         auto e = std::dynamic_pointer_cast<KRCalEvent>(o);
@@ -211,5 +211,5 @@ TEST_F(ProcessingTest, ListsOfAWindowAreReadTogetherAtFirstUse)
         EXPECT_EQ(tags.front()->title(), QStringLiteral("Work"));
     }
     EXPECT_EQ(rows, 29); // 2 to 30 March: the root stands for the 1st, the 31st starts after the window
-    EXPECT_LE(objectstore::sql::statementsHandedOut() - before, 6u) << "a list read per fetch, not per event";
+    EXPECT_LE(objectstore::sql::TEST_statementsHandedOut() - before, 6u) << "a list read per fetch, not per event";
 }

@@ -213,9 +213,9 @@ TEST_F(CalendarSheet, ADeletedCalendarOrAFailedSaveKeepsTheSheetOpen)
     sheet.setupEditorWithCalendar(other);
     sheet.windowDidLoad();
     sheet.titleField()->setText(QStringLiteral("Renamed"));
-    objectstore::sql::failure::failNextCommit();
+    objectstore::sql::failure::TEST_failNextCommit();
     sheet.save();
-    objectstore::sql::failure::failNextCommit(false);
+    objectstore::sql::failure::TEST_failNextCommit(false);
     EXPECT_NE(sheet.result(), 1);
     EXPECT_EQ(alerts.shown.size(), 2);
     EXPECT_EQ(sheet.titleField()->text(), QStringLiteral("Renamed"));

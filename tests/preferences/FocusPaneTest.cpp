@@ -1,10 +1,11 @@
 #include "PreferencesFixture.h"
 
+#include "model/KRModelStore.h"
 #include "preferences/FocusPreferencesViewController.h"
 
 #include "model/KRSmartGroup.h"
 #include "store/CorvaneID.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "support/Screenshots.h"
 
 #include <QCheckBox>
@@ -39,7 +40,7 @@ protected:
     {
         SettingsFixture::SetUp();
         touched << KRDefaultKeys::KRTodayViewSections << KRDefaultKeys::KRTodaySidebarViewSections;
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (auto& o : store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSmartGroup"))))
             store->deleteObject(o);
@@ -65,7 +66,7 @@ protected:
         QTest::mouseClick(pane.cellAtRow(i)->checkbox, Qt::LeftButton);
     }
 
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
     QMap<QString, QString> groupKeys;
 };
 

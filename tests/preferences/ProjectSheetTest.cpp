@@ -314,9 +314,9 @@ TEST_F(ProjectSheet, ADeletedProjectOrARefusedSaveKeepsTheSheetOpen)
     KRDEditProjectController sheet;
     open(sheet, other);
     sheet.titleField()->setText(QStringLiteral("Renamed"));
-    objectstore::sql::failure::failNextCommit();
+    objectstore::sql::failure::TEST_failNextCommit();
     sheet.save();
-    objectstore::sql::failure::failNextCommit(false);
+    objectstore::sql::failure::TEST_failNextCommit(false);
     EXPECT_NE(sheet.result(), 1);
     EXPECT_EQ(sheet.titleField()->text(), QStringLiteral("Renamed"));
     sheet.cancel();

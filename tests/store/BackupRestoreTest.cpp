@@ -215,7 +215,7 @@ TEST_F(BackupRestore, RestoringADatabaseArchiveBacksUpReplacesAndLeavesTheStoreU
     addEvent(QStringLiteral("after"));
 
     bool handled = false;
-    ASSERT_TRUE(KRCalCalendarStore::restoreDatabase(saved, [&] { handled = true; }));
+    ASSERT_FALSE(KRCalCalendarStore::restoreDatabase(saved, [&] { handled = true; }).isError());
     EXPECT_TRUE(handled);
     EXPECT_EQ(titles(), QStringList{t(QStringLiteral("before"))});
     // The replaced database went into a backup of its own first.
@@ -240,7 +240,7 @@ TEST_F(BackupRestore, ASettingsOnlyArchiveImportsTheSettingsAndLeavesTheDatabase
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.zip"));
     ASSERT_TRUE(writeZip(path, {{QStringLiteral("CorvaneSettings.corvanesettings"), platform::plist::writeXml(values)}}));
-    ASSERT_TRUE(KRCalCalendarStore::restoreDatabase(path));
+    ASSERT_FALSE(KRCalCalendarStore::restoreDatabase(path).isError());
     EXPECT_EQ(KRDefaultKeys::sharedGroupDefaults().stringForKey(KRDefaultKeys::KROwnerName), QStringLiteral("Restored Name"));
     EXPECT_FALSE(KRDefaultKeys::sharedGroupDefaults().hasValueForKey(QStringLiteral("NotAnAllowedKey")));
     EXPECT_EQ(titles(), QStringList{t(QStringLiteral("untouched"))});
@@ -291,7 +291,9 @@ TEST_F(BackupRestore, RestoreRefusesAndChangesNothing)
         SCOPED_TRACE(c.what);
         const QString path = dir.filePath(c.file);
         c.make(path);
-        EXPECT_FALSE(KRCalCalendarStore::restoreDatabase(path));
+        const objectstore::Error refused = KRCalCalendarStore::restoreDatabase(path);
+        EXPECT_TRUE(refused.isError());
+        EXPECT_FALSE(refused.message.isEmpty()); // the caller can say why
         EXPECT_EQ(titles(), QStringList{t(QStringLiteral("marker"))});
         EXPECT_EQ(KRDefaultKeys::sharedGroupDefaults().stringForKey(KRDefaultKeys::KROwnerName), owner);
         EXPECT_TRUE(backupsIn(KRCalCalendarStore::databaseDirectory()).isEmpty());
@@ -305,14 +307,14 @@ TEST_F(BackupRestore, RestoreRefusesAndChangesNothing)
     const QString good = dir.filePath(QStringLiteral("good.zip"));
     ASSERT_TRUE(writeZip(good, {{QStringLiteral("CorvaneSettings.corvanesettings"), settings}}));
     StoreNeighbours::get().isSynching = [] { return true; };
-    EXPECT_FALSE(KRCalCalendarStore::restoreDatabase(good));
+    EXPECT_TRUE(KRCalCalendarStore::restoreDatabase(good).isError());
     EXPECT_EQ(KRDefaultKeys::sharedGroupDefaults().stringForKey(KRDefaultKeys::KROwnerName), owner);
 }
 
 TEST_F(BackupRestore, TheStoreFileItselfIsNoArchiveAndChangesNothing)
 {
     addEvent(QStringLiteral("same"));
-    EXPECT_TRUE(KRCalCalendarStore::restoreDatabase(KRCalCalendarStore::coreDataStoreURL()));
+    EXPECT_FALSE(KRCalCalendarStore::restoreDatabase(KRCalCalendarStore::coreDataStoreURL()).isError());
     EXPECT_EQ(titles(), QStringList{t(QStringLiteral("same"))});
     EXPECT_TRUE(backupsIn(KRCalCalendarStore::databaseDirectory()).isEmpty());
 }
@@ -324,7 +326,7 @@ TEST_F(BackupRestore, AStoreFileThatIsNoArchiveReplacesTheStoreAfterABackup)
     const QString other = dir.filePath(QStringLiteral("other.corvanedata"));
     ASSERT_TRUE(objectstore::PersistentStoreCoordinator::copyStore(KRCalCalendarStore::coreDataStoreURL(), other));
     addEvent(QStringLiteral("newer"));
-    ASSERT_TRUE(KRCalCalendarStore::restoreDatabase(other));
+    ASSERT_FALSE(KRCalCalendarStore::restoreDatabase(other).isError());
     EXPECT_EQ(titles(), QStringList{t(QStringLiteral("old"))});
     EXPECT_EQ(backupsIn(KRCalCalendarStore::databaseDirectory()).size(), 1);
     EXPECT_TRUE(QFileInfo::exists(other));
@@ -358,7 +360,7 @@ TEST_F(BackupRestore, AnArchiveOfAnOlderVersionIsBroughtUpToDateBeforeTheRestore
     const QString archive = dir.filePath(QStringLiteral("older.zip"));
     ASSERT_TRUE(writeZip(archive, {{QStringLiteral("pim.corvanedata"), readFile(old)}}));
 
-    ASSERT_TRUE(KRCalCalendarStore::restoreDatabase(archive));
+    ASSERT_FALSE(KRCalCalendarStore::restoreDatabase(archive).isError());
     const auto tasks = store->fetchObjects<KRCalTask>(QStringLiteral("title BEGINSWITH %@"), {prefix});
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_FALSE(tasks[0]->parentTask() && tasks[1]->parentTask());

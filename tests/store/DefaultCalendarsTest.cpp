@@ -34,7 +34,7 @@ protected:
     {
         StoreNeighbours::get().enabledEvents = [] { return false; };
         StoreNeighbours::get().defaultEKCalendarUsingStore = [](KRCalCalendarStore*) { return std::shared_ptr<KRCalCalendar>(); };
-        spinUntil([&] { return s->activeFetchTokens().isEmpty(); });
+        spinUntil([&] { return s->TEST_activeFetchTokens().isEmpty(); });
     }
     std::shared_ptr<KRCalCalendar> calendar(const QString& title, bool readOnly = false)
     {
@@ -48,7 +48,7 @@ protected:
     void validate()
     {
         KRCalCalendarStore::validateDefaultCalendarUsingStore(s);
-        ASSERT_TRUE(spinUntil([&] { return s->activeFetchTokens().isEmpty(); }));
+        ASSERT_TRUE(spinUntil([&] { return s->TEST_activeFetchTokens().isEmpty(); }));
         spinUntil([] { return false; }, 50);
     }
     ScratchStore scratch;
@@ -121,7 +121,7 @@ TEST_F(DefaultCalendars, AReadOnlySampleCalendarEndsTheRepairWithTheSettingUnset
     validate();
     // One more look after the sample could not be made, then nothing is left running.
     spinUntil([] { return false; }, 300);
-    EXPECT_TRUE(s->activeFetchTokens().isEmpty());
+    EXPECT_TRUE(s->TEST_activeFetchTokens().isEmpty());
     EXPECT_FALSE(settings().hasValueForKey(kEventKey));
     EXPECT_EQ(s->fetchObjects<KRCalCalendar>(QStringLiteral("title == %@"), {QStringLiteral("My Calendar")}).size(), 1u);
 }
@@ -149,7 +149,7 @@ protected:
     void validate(const std::function<bool()>& done)
     {
         KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
-        spinUntil([&] { return store->activeFetchTokens().isEmpty() && done(); }, 3000);
+        spinUntil([&] { return store->TEST_activeFetchTokens().isEmpty() && done(); }, 3000);
     }
     std::shared_ptr<KRCalCalendar> settingCalendar()
     {
@@ -212,7 +212,7 @@ TEST_F(DefaultEventCalendarRepair, ACheckWhileTheFileIsClosedWaitsForTheReopen)
     KRCalCalendarStore::closePersistentStore();
     KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
     KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
-    spinUntil([&] { return store->activeFetchTokens().isEmpty(); });
+    spinUntil([&] { return store->TEST_activeFetchTokens().isEmpty(); });
     spinUntil([] { return false; }, 200); // a repair would be saving now
     EXPECT_EQ(settings().stringForKey(kEventKey), before);
     EXPECT_EQ(work->title(), QStringLiteral("Work (being edited)"));

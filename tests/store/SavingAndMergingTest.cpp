@@ -198,7 +198,7 @@ TEST_F(StoreFixture, FailedCountGivesZeroAndFailedBackgroundFetchStillFinishes)
 TEST_F(StoreFixture, CountWaitingForAnotherStoresSaveLeavesItsStateAlone)
 {
     auto& gate = StoreRuntime::shared()->saveGate();
-    gate.hold(KRCalCalendarStore::StoreTypeOther);
+    gate.TEST_hold(KRCalCalendarStore::StoreTypeOther);
     const SaveGate::State held = gate.state();
     EXPECT_GE(store->countOfObjectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"))), 1);
     const SaveGate::State after = gate.state();
@@ -225,7 +225,7 @@ TEST_F(StoreFixture, BlocksSentToOtherStoresAreDropped)
 TEST_F(StoreFixture, ASaveWaitsForAnotherStoresSaveAndNeverRunsBesideIt)
 {
     auto& gate = StoreRuntime::shared()->saveGate();
-    auto holdGate = [&gate] { gate.hold(KRCalCalendarStore::StoreTypeOther); };
+    auto holdGate = [&gate] { gate.TEST_hold(KRCalCalendarStore::StoreTypeOther); };
     auto openGate = [&gate] { gate.leave(); };
     auto titleInFile = [&](const QString& title) {
         bool found = false;

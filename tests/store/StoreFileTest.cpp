@@ -71,7 +71,7 @@ TEST(StoreFile, LockedFileIsRetriedNeverReplaced)
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    KRCalCalendarStore::setBusyRetryPolicy(2, 20, 50);
+    KRCalCalendarStore::TEST_setBusyRetryPolicy(2, 20, 50);
     auto psc = coordinator();
     auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
     EXPECT_FALSE(outcome.opened);
@@ -80,7 +80,7 @@ TEST(StoreFile, LockedFileIsRetriedNeverReplaced)
     EXPECT_TRUE(QFileInfo::exists(path));
 
     // Released while the opener retries: it opens the same file.
-    KRCalCalendarStore::setBusyRetryPolicy(20, 50, 50);
+    KRCalCalendarStore::TEST_setBusyRetryPolicy(20, 50, 50);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
@@ -91,7 +91,7 @@ TEST(StoreFile, LockedFileIsRetriedNeverReplaced)
     releaser.join();
     EXPECT_TRUE(outcome.opened) << outcome.lastError.description().toStdString();
     EXPECT_TRUE(outcome.setAsidePaths.isEmpty());
-    KRCalCalendarStore::setBusyRetryPolicy(5, 1000, 10000);
+    KRCalCalendarStore::TEST_setBusyRetryPolicy(5, 1000, 10000);
 }
 
 TEST(StoreFile, AFileThatCannotBeOpenedForLackOfDescriptorsKeepsItsName)
@@ -191,7 +191,7 @@ TEST(StoreFileDeathTest, OpeningThatFailsForGoodExitsWithANonZeroStatus)
             const QString blocker = dir.filePath(QStringLiteral("file"));
             writeFile(blocker, "not a folder");
             // The store's folder can't exist: a plain file stands where it should be.
-            KRCalCalendarStore::setStorePathOverride(blocker + QStringLiteral("/pim.corvanedata"));
+            KRCalCalendarStore::TEST_setStorePathOverride(blocker + QStringLiteral("/pim.corvanedata"));
             KRCalCalendarStore::persistentStoreCoordinator();
             std::exit(0);
         },
@@ -204,7 +204,7 @@ TEST(DefaultStoreDeathTest, FirstUseOnABackgroundThreadGivesTheMainThreadsStore)
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
-            KRCalCalendarStore::setStorePathOverride(dir.filePath(QStringLiteral("pim.corvanedata")));
+            KRCalCalendarStore::TEST_setStorePathOverride(dir.filePath(QStringLiteral("pim.corvanedata")));
             std::atomic<KRCalCalendarStore*> fromThread{nullptr};
             std::thread t([&] { fromThread = KRCalCalendarStore::defaultCalendarStore(); });
             while (!fromThread)

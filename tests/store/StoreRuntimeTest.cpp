@@ -48,7 +48,7 @@ TEST(StoreRuntime, TwoFilesSaveAtOnceThroughGatesOfTheirOwn)
     SaveGate& firstGate = firstRuntime->saveGate();
     const int limit = firstGate.timeoutMs();
     firstGate.setTimeoutMs(200);
-    firstGate.hold(KRCalCalendarStore::StoreTypeOther);
+    firstGate.TEST_hold(KRCalCalendarStore::StoreTypeOther);
     EXPECT_EQ(insertAndSave(first.psc, QStringLiteral("Held "), 1), 1);
     EXPECT_EQ(insertAndSave(second.psc, QStringLiteral("Free "), 1), 0);
     firstGate.leave();

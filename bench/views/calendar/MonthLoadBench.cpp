@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     KRDefaultKeys::sharedGroupDefaults().registerDefaults(KRDefaultKeys::defaultDictionary());
     QTemporaryDir storeDir;
-    KRCalCalendarStore::setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    KRCalCalendarStore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

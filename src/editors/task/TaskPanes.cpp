@@ -7,8 +7,9 @@
 #include "common/widgets/DrawingHelpers.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
+#include "model/KRModelStore.h"
 #include "platform/strings/LocalizedStrings.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "views/groups/KRGroupManager.h"
 
 #include <QCheckBox>
@@ -44,7 +45,7 @@ QHBoxLayout* paneRow(QVBoxLayout* main)
 
 QString reminderCalendarAddress()
 {
-    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    KRModelStore* store = calstore::defaultModelStore();
     const auto calendar = store ? KRCalCalendar::KRBuiltInReminderCalendarUsingStore(store) : nullptr;
     return calendar ? calendar->objectID().uriRepresentation().toString() : QString();
 }

@@ -1,12 +1,13 @@
 #include "services/quickentry/QuickEntry.h"
 #include "common/colors/Contrast.h"
+#include "model/KRModelStore.h"
 #include "platform/StaticInit.h"
 
 #include "common/helpers/SharedHelpers.h"
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -222,7 +223,7 @@ void QuickEntryViewController::doSave()
     const auto day = m_nlpGenerator.preferredDate;
     const bool made = m_isTask ? KRCalTask::taskFromNLPString(m_parsedText, day) != nullptr
                                : (day ? KRCalEvent::eventFromNLPString(m_parsedText, *day) : KRCalEvent::eventFromNLPString(m_parsedText)) != nullptr;
-    if (auto* store = KRCalCalendarStore::defaultCalendarStore())
+    if (auto* store = calstore::defaultModelStore())
         if (const auto error = store->saveChanges())
             KR_LOG_ERROR(QStringLiteral("Saving the quick entry failed: %1").arg(error.description()));
     if (made)

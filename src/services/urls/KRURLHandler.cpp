@@ -128,8 +128,8 @@ bool KRURLHandler::handleFileURL(const QUrl& url)
         host::showOverlay(localized(QStringLiteral("Restore Backup")));
         // The restore runs on a later turn so the overlay is drawn first; the store checks the archive.
         QTimer::singleShot(0, [path] {
-            if (!KRCalCalendarStore::restoreDatabase(path))
-                KR_LOG_ERROR(QStringLiteral("The backup could not be restored: %1").arg(path));
+            if (const objectstore::Error error = KRCalCalendarStore::restoreDatabase(path); error.isError())
+                KR_LOG_ERROR(QStringLiteral("The backup could not be restored: %1 (%2)").arg(path, error.message));
             host::hideOverlay();
         });
         return true;

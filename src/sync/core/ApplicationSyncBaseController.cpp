@@ -5,7 +5,7 @@
 #include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRSyncAccountCapabilities.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 
 #include <algorithm>
 #include <mutex>
@@ -58,7 +58,7 @@ std::vector<std::shared_ptr<KRSyncAccount>> ApplicationSyncBaseController::allAc
 
 std::vector<std::shared_ptr<KRSyncAccount>> ApplicationSyncBaseController::allAccounts() const
 {
-    return allAccountsUsingStore(KRCalCalendarStore::defaultCalendarStore());
+    return allAccountsUsingStore(calstore::defaultModelStore());
 }
 
 void ApplicationSyncBaseController::updateSyncAccountCache()
@@ -94,7 +94,7 @@ QString ApplicationSyncBaseController::organizerName() const
 
 QString ApplicationSyncBaseController::organizerEmail() const
 {
-    return organizerEmailUsingStore(KRCalCalendarStore::defaultCalendarStore());
+    return organizerEmailUsingStore(calstore::defaultModelStore());
 }
 
 QString ApplicationSyncBaseController::organizerEmailUsingStore(KRModelStore* store)

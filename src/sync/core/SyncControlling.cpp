@@ -2,11 +2,11 @@
 
 #include "common/logging/KRLog.h"
 #include "objectstore/ManagedObject.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 
 void KRSyncControlling::startupSync()
 {
-    KRCalCalendarStore::defaultCalendarStore();
+    calstore::defaultModelStore();
     KR_LOG_INFO(QStringLiteral("Start-up sync: syncing is not available"));
 }
 

@@ -1,4 +1,5 @@
 #include "views/today/TodayViewController.h"
+#include "model/KRModelStore.h"
 #include "platform/StaticInit.h"
 
 #include "common/date/DateFormatterCache.h"
@@ -13,7 +14,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "views/calendar/BaseCalendarViewController.h"
 #include "views/today/FocusDayList.h"
 #include "views/today/MiniMonthView.h"
@@ -486,7 +487,7 @@ void KRMenuItemTodayViewController::doSave()
     else
         made = KRCalEvent::eventFromNLPString(m_parsedText, day) != nullptr;
     if (made)
-        if (auto* store = KRCalCalendarStore::defaultCalendarStore())
+        if (auto* store = calstore::defaultModelStore())
             if (const auto error = store->saveChanges(); error.isError())
                 KR_LOG_ERROR(QStringLiteral("Saving the quick entry failed: %1").arg(error.description()));
     nlpEnds();

@@ -24,7 +24,7 @@ protected:
         chooser.setErrorPresenter([this](const QString& message) { errors << message; });
         chooser.setAvailableTags({workout, home, work});
     }
-    void TearDown() override { objectstore::sql::failure::clear(); }
+    void TearDown() override { objectstore::sql::failure::TEST_clear(); }
 
     KRTag::Ptr tag(const QString& title, const QString& icon = {})
     {
@@ -96,14 +96,14 @@ TEST_F(TagChooserTest, ANewNameMakesASavedBlackTag)
 TEST_F(TagChooserTest, AFailedSaveAddsNothingAndSaysSo)
 {
     QSignalSpy failures(&chooser, &TagChooserController::tagCreationFailed);
-    objectstore::sql::failure::failNextCommit();
+    objectstore::sql::failure::TEST_failNextCommit();
     chooser.commitTypedText(QStringLiteral("Garage"));
     EXPECT_TRUE(chooser.selectedTags().isEmpty());
     EXPECT_EQ(failures.count(), 1);
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(titles(chooser.availableTags()), (QStringList{"Home", "Work", "work-out"}));
     // Nothing is left for a later save to write.
-    objectstore::sql::failure::clear();
+    objectstore::sql::failure::TEST_clear();
     save();
     EXPECT_TRUE(storedTags(QStringLiteral("Garage")).empty());
 }

@@ -1,9 +1,10 @@
 #include "objectstore/ManagedObjectContext.h"
+#include "model/KRModelStore.h"
 #include "services/quickentry/QuickEntry.h"
 
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 
 #include <QApplication>
 #include <QTest>
@@ -18,7 +19,7 @@ class QuickEntry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (const QString& cls : {QStringLiteral("KRCalTask"), QStringLiteral("KRCalEvent")})
             store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls, true)));
@@ -40,7 +41,7 @@ protected:
         return out;
     }
 
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
 };
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "Wiring.h"
 #include "common/settings/KRDefaultKeys.h"
 #include "common/settings/KRSharedUserDefaultsController.h"
+#include "model/KRModelStore.h"
 #include "shell/AppDelegate.h"
 #include "shell/HelperNotifications.h"
 #include "shell/StatusIcon.h"
 #include "common/colors/Contrast.h"
 #include "objectstore/ManagedObject.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
+#include "store/StoreNames.h"
 #include "support/Check.h"
 #include "support/FakeTrayHost.h"
 #include "support/Wait.h"
@@ -344,7 +346,7 @@ TEST_F(StatusItem, ClickingThroughTheTrayReachesTheTodayPopover)
     ASSERT_NE(today->focusDayItemsController(), nullptr);
     EXPECT_TRUE(waitFor([&] { return today->focusDayItemsController()->rootItem() != nullptr; }));
 
-    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    KRModelStore* store = calstore::defaultModelStore();
     ASSERT_NE(store, nullptr);
     auto titles = [&] {
         QStringList out;

@@ -1,4 +1,5 @@
 #include "objectstore/ManagedObjectContext.h"
+#include "model/KRModelStore.h"
 #include "services/urls/KRURLHandler.h"
 #include "services/urls/URLParser.h"
 
@@ -6,7 +7,7 @@
 #include "model/KRCalNote.h"
 #include "model/KRCalTask.h"
 #include "store/CorvaneID.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "support/TestData.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ class URLHandler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (const QString& cls : {QStringLiteral("KRCalTask"), QStringLiteral("KRCalNote"), QStringLiteral("KRCalEvent")})
             store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls, true)));
@@ -72,7 +73,7 @@ protected:
     bool handle(const QString& url) { return handler().handleURL(QUrl(url, QUrl::TolerantMode)); }
     std::vector<std::shared_ptr<KRCalTask>> tasks() const { return store->fetchObjects<KRCalTask>(); }
 
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
     QStringList opened;
     QStringList errors;
     QList<QUrl> subscriptions;

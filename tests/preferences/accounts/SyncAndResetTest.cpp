@@ -120,9 +120,9 @@ TEST_F(AccountPaneTest, AFailedSaveIsReported)
     save();
     AccountPreferencesViewController pane;
     select(pane, a);
-    objectstore::sql::failure::failNextCommit();
+    objectstore::sql::failure::TEST_failNextCommit();
     pane.renameSelectedAccount(QStringLiteral("B"));
-    objectstore::sql::failure::failNextCommit(false);
+    objectstore::sql::failure::TEST_failNextCommit(false);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("The account could not be saved."))) << alerts.first().toStdString();
     save();

@@ -5,10 +5,11 @@
 #include "common/caches/KRCache.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
+#include "model/KRModelStore.h"
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "platform/strings/LocalizedStrings.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "support/TestClock.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,7 @@ class CloudAccountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         wipe();
         KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
@@ -45,7 +46,7 @@ protected:
     }
 
     kr::test::ClockRestorer clock;
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
 };
 
 TEST_F(CloudAccountTest, OneAccountPerStoreWithItsDefaults)

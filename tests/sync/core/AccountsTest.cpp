@@ -411,9 +411,9 @@ TEST_F(AccountsTest, AttachingAStoredCalendarReadsChildrenInAFewQueries)
     store->reset();
     auto stored = store->objectWithID(workID);
     ASSERT_TRUE(stored);
-    const quint64 before = sql::statementsHandedOut();
+    const quint64 before = sql::TEST_statementsHandedOut();
     std::dynamic_pointer_cast<KRSyncAccount>(store->objectWithID(accountID))->addSyncInfoForCalendarsAndTheirChildren({stored}, true);
-    EXPECT_LT(sql::statementsHandedOut() - before, quint64(kEvents));
+    EXPECT_LT(sql::TEST_statementsHandedOut() - before, quint64(kEvents));
     save();
     for (const auto& alarm : store->objectsForFetchRequest(store->KRModelStore::fetchRequestForAllObjectsOfType(QStringLiteral("KRCalAlarm"), true)))
         EXPECT_EQ(alarm->objectsForKey(QStringLiteral("syncInfo")).size(), 1u);

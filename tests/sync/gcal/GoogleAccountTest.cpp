@@ -3,10 +3,11 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
+#include "model/KRModelStore.h"
 #include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "platform/keychain/Keychain.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "sync/gcal/GoogleAccount.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
 
@@ -18,7 +19,7 @@ class GoogleAccountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         wipe();
         keychain = std::make_shared<platform::keychain::FileKeychain>(dir.filePath(QStringLiteral("keychain.json")));
@@ -49,7 +50,7 @@ protected:
 
     QTemporaryDir dir;
     std::shared_ptr<platform::keychain::FileKeychain> keychain;
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
 };
 
 TEST_F(GoogleAccountTest, NewCalendarAccountUsesCalendarDefaultsAndTakesCalendarsWithEvents)
@@ -71,7 +72,7 @@ TEST_F(GoogleAccountTest, NewCalendarAccountUsesCalendarDefaultsAndTakesCalendar
 
 TEST_F(GoogleAccountTest, OnlyTheFirstTasksAccountTakesOverTheDefaultTaskCalendar)
 {
-    auto* calendarStore = KRCalCalendarStore::defaultCalendarStore();
+    auto* calendarStore = calstore::defaultModelStore();
     auto first = GoogleAccount::addTasksAccountUsingStore(store);
     ASSERT_TRUE(first && first->defaultTaskCalendar());
     EXPECT_EQ(calendarStore->defaultTaskCalendar(), first->defaultTaskCalendar());

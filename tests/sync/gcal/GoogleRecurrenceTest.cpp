@@ -1,7 +1,8 @@
 // Recurrence lines from and to Google through the iCalendar layer, on the program's store.
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalRecurrenceRule.h"
-#include "store/KRCalCalendarStore.h"
+#include "model/KRModelStore.h"
+#include "store/DefaultStore.h"
 #include "sync/gcal/GoogleRecurrence.h"
 
 #include <QTimeZone>
@@ -12,10 +13,10 @@ class GoogleRecurrenceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
     }
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
 };
 
 TEST_F(GoogleRecurrenceTest, RuleAndAllDayExceptionDatesComeInAndTheRuleGoesBack)

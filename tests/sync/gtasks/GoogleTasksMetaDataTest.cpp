@@ -2,10 +2,11 @@
 // escape, and blocks that are broken or hostile.
 #include "model/KRCalAlarm.h"
 #include "model/KRCalTask.h"
+#include "model/KRModelStore.h"
 #include "model/KRTag.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "sync/gcal/GoogleMetaData.h"
 #include "sync/gtasks/GoogleTasksMetaData.h"
 
@@ -17,13 +18,13 @@ class GoogleTasksMetaDataTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
     }
     void TearDown() override { store->managedObjectContext()->rollback(); }
     std::shared_ptr<KRCalTask> task() { return store->insertNewObjectOfType<KRCalTask>(); }
 
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
 };
 
 TEST_F(GoogleTasksMetaDataTest, NotesRoundTripStartDueTimeTagsAndAlarm)

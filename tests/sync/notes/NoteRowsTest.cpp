@@ -147,9 +147,9 @@ protected:
             op->setWritesNotesAsRows(rows);
             op->initializeStoreForSync(&store);
             for (const auto& chunk : chunks) {
-                objectstore::sql::failure::failNextCommit(failRowCommit && asRows.empty());
+                objectstore::sql::failure::TEST_failNextCommit(failRowCommit && asRows.empty());
                 op->applyNotesChunk(chunk, &store);
-                objectstore::sql::failure::clear();
+                objectstore::sql::failure::TEST_clear();
                 asRows.push_back(op->notesWrittenAsRows());
             }
             EXPECT_FALSE(store.managedObjectContext()->hasChanges());

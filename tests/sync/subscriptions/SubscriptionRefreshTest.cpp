@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override
     {
-        objectstore::sql::failure::clear();
+        objectstore::sql::failure::TEST_clear();
         wipe();
     }
     void wipe()
@@ -491,9 +491,9 @@ TEST_F(SubscriptionRefreshTest, AFailedSaveKeepsTheOldEvents)
     const auto calendar = subscribedHolidays();
     ASSERT_TRUE(calendar);
     serve("/holidays.ics", fixture("holidays-updated.ics"), 1);
-    objectstore::sql::failure::failNextCommit();
+    objectstore::sql::failure::TEST_failNextCommit();
     const auto op = refresh(calendar);
-    objectstore::sql::failure::clear();
+    objectstore::sql::failure::TEST_clear();
     EXPECT_TRUE(op->syncError().has_value());
     EXPECT_EQ(eventTitles(calendar), (QStringList{"Labour Day parade", "New Year"}));
 }

@@ -1,5 +1,6 @@
 // Copy and paste of calendar items through the clipboard, and the menus' loading.
 #include "support/DisplayZone.h"
+#include "model/KRModelStore.h"
 #include "viewobjects/menus/VQMenuController.h"
 
 #include "common/date/DateFunctions.h"
@@ -9,7 +10,7 @@
 #include "model/KRCalTask.h"
 #include "platform/icu/IcuSupport.h"
 #include "platform/time/Clock.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "viewobjects/pasteboard/VQItemPasteboard.h"
 
@@ -27,7 +28,7 @@ class ItemClipboard : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        store = KRCalCalendarStore::defaultCalendarStore();
+        store = calstore::defaultModelStore();
         ASSERT_NE(store, nullptr);
         for (const QString& cls : {QStringLiteral("KRCalEvent"), QStringLiteral("KRCalTask")})
             store->deleteObjects(store->objectsForFetchRequest(store->fetchRequestForAllObjectsOfType(cls, true)));
@@ -65,7 +66,7 @@ protected:
     }
     static CorvaneIDPtr id(const objectstore::ObjectPtr& o) { return CorvaneID::CorvaneIDFromObject(o); }
 
-    KRCalCalendarStore* store = nullptr;
+    KRModelStore* store = nullptr;
     std::shared_ptr<KRCalCalendar> calendar;
 };
 

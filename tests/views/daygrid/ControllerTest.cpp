@@ -143,7 +143,7 @@ TEST_F(Controller, AControllerDestroyedWhileItsFetchesRunIsSafe)
             QCoreApplication::processEvents();
         doomed.reset();
     }
-    ASSERT_TRUE(kr::test::waitFor([&] { return store->activeFetchTokens().isEmpty(); }, 60000)) << store->activeFetchTokens().join(u' ').toStdString();
+    ASSERT_TRUE(kr::test::waitFor([&] { return store->TEST_activeFetchTokens().isEmpty(); }, 60000)) << store->TEST_activeFetchTokens().join(u' ').toStdString();
     load();
     EXPECT_EQ(grid->eventsByID.size(), 20);
     EXPECT_EQ(grid->tasksByID.size(), 20);

@@ -2,12 +2,13 @@
 // they get; the all-day columns and order; the per-day selection; the stored-item twin.
 #include "WeekFixture.h"
 
+#include "model/KRModelStore.h"
 #include "views/week/ItemProfiler.h"
 #include "views/week/WeekItemProfiler.h"
 
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/DefaultStore.h"
 
 #include "platform/time/Clock.h"
 
@@ -149,7 +150,7 @@ TEST(OverlapProfiler, PerDaySelectionTakesTheTimedItemsOfTheDay)
 
 TEST(OverlapProfiler, StoredItemsRunTheSameAlgorithm)
 {
-    KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
+    KRModelStore* store = calstore::defaultModelStore();
     ASSERT_NE(store, nullptr);
     auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
     calendar->setTitle(QStringLiteral("Home"));

@@ -259,11 +259,11 @@ TEST_F(ControllerFixture, AStoreThatRefusesAMoveOrACompletionLeavesNothingBehind
     auto task = addTask(QStringLiteral("Call"), platform::noDateTime, wednesday(15, 0, 0));
     show();
     const VQItemPtr item = itemOf(event);
-    objectstore::sql::failure::failNextCommit();
+    objectstore::sql::failure::TEST_failNextCommit();
     EXPECT_FALSE(controller->updateItem(item, movedTo(item, wednesday(11, 0, 0), wednesday(12, 0, 0)), false));
-    objectstore::sql::failure::failNextCommit();
+    objectstore::sql::failure::TEST_failNextCommit();
     controller->didCompleteItem(itemOf(task));
-    objectstore::sql::failure::clear();
+    objectstore::sql::failure::TEST_clear();
     ASSERT_EQ(errors.size(), 2);
     // The refused dates are not left in the context for the next save to write.
     EXPECT_DOUBLE_EQ(event->startTime(), wednesday(9, 0, 0));
