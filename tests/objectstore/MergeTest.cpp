@@ -114,10 +114,10 @@ TEST_F(MergeTest, ASavedNewObjectsEmptyListsTakeInWhatAnotherContextAdds)
         EXPECT_EQ(cal->countForKey("items"), 0);
         EXPECT_TRUE(ev->objectsForKey("tags").empty());
         save(main);
-        const quint64 before = sql::statementsHandedOut();
+        const quint64 before = sql::TEST_statementsHandedOut();
         EXPECT_EQ(cal->countForKey("items"), 0);
         EXPECT_EQ(ev->countForKey("tags"), 0);
-        EXPECT_EQ(sql::statementsHandedOut(), before) << "a saved new object's empty lists are known";
+        EXPECT_EQ(sql::TEST_statementsHandedOut(), before) << "a saved new object's empty lists are known";
         const ObjectID calID = cal->objectID(), evID = ev->objectID(), movedID = moved->objectID();
 
         auto n = saveElsewhere([&](ManagedObjectContext& other) {
