@@ -22,6 +22,8 @@
 
 #include "platform/http/HttpClient.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QTimer>
 #include <QDesktopServices>
@@ -153,6 +155,15 @@ void AccountPreferencesViewController::buildMainView()
     m_userAccountsTable->setHeaderLabels({loc(QStringLiteral("Service")), loc(QStringLiteral("Account")), QString()});
     m_userAccountsTable->setRootIsDecorated(false);
     m_userAccountsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The account's name takes the room the service and the sync mark leave, elided with its
+    // full text as a tool tip, so the list never scrolls sideways.
+    m_userAccountsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_userAccountsTable->setTextElideMode(Qt::ElideRight);
+    auto* header = m_userAccountsTable->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(ColumnType, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(ColumnDetail, QHeaderView::Stretch);
+    header->setSectionResizeMode(ColumnSyncing, QHeaderView::ResizeToContents);
     connect(m_userAccountsTable, &QTreeWidget::itemSelectionChanged, this, [this] {
         readInSelectedSyncAccount();
         if (!m_ignoreTableViewSelectionChange)
@@ -358,9 +369,13 @@ void AccountPreferencesViewController::fillUserAccountTable()
         item->setIcon(ColumnType, QIcon::fromTheme(row.accountTypeImage));
         item->setText(ColumnDetail, row.accountDetailText);
         item->setForeground(ColumnDetail, row.accountDetailTextColor);
+        item->setToolTip(ColumnDetail, row.accountDetailText);
         item->setText(ColumnSyncing, row.isSyncing ? loc(QStringLiteral("Syncing…")) : QString());
         item->setData(ColumnType, Qt::AccessibleTextRole, row.accountType + QStringLiteral(", ") + row.accountDetailText);
     }
+    // The sync mark's column takes room only while an account syncs.
+    m_userAccountsTable->setColumnHidden(
+        ColumnSyncing, std::none_of(m_userRows.begin(), m_userRows.end(), [](const AccountRow& r) { return r.isSyncing; }));
     for (int r : selectedRows)
         if (auto* item = m_userAccountsTable->topLevelItem(r))
             item->setSelected(true);

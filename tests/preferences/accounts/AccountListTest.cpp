@@ -6,12 +6,16 @@
 #include "support/Screenshots.h"
 #include "support/Wait.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QTextBrowser>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTreeWidget>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -87,6 +91,25 @@ TEST_F(AccountPaneTest, RowsShowTitleUserOrNotSetUpInTheirColours)
         EXPECT_EQ(row.accountDetailTextColor, c.detailColor);
         store->deleteObject(a);
     }
+}
+
+TEST_F(AccountPaneTest, ALongAccountNameFitsTheListElidedWithItsFullTextAsTip)
+{
+    const QString title = QStringLiteral("Family calendar shared with the whole street and the school");
+    account<KRSyncAccountCloud>(title, QStringLiteral("ann@example.com"), QStringLiteral("pw"));
+    save();
+    AccountPreferencesViewController pane;
+    pane.resize(560, 460);
+    pane.show();
+    auto* list = pane.findChild<QTreeWidget*>(QStringLiteral("userAccountsTableView"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(kr::test::waitFor([&] { return list->isVisible() && list->topLevelItemCount() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->topLevelItem(0)->toolTip(1), title);
+    // The empty sync-mark column is hidden and the name's column ends inside the list.
+    EXPECT_TRUE(list->isColumnHidden(2));
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_LE(list->header()->sectionViewportPosition(1) + list->header()->sectionSize(1), list->viewport()->width());
 }
 
 TEST_F(AccountPaneTest, GoogleKindIsStoredBeforeItsSignInAndEveryControlHasAName)
