@@ -264,6 +264,7 @@ const QString kValidatorAddress = QStringLiteral("address");
 const QString kValidatorETag = QStringLiteral("etag");
 const QString kValidatorLastModified = QStringLiteral("lastModified");
 const QString kValidatorVersion = QStringLiteral("version");
+const QString kValidatorHeld = QStringLiteral("held");
 std::mutex g_validatorsMutex; // guards the read-modify-write of kFeedValidatorsKey
 } // namespace
 
@@ -278,7 +279,8 @@ SyncOperationICSCalendarSubscription::FeedValidators SyncOperationICSCalendarSub
     if (entry.value(kValidatorAddress).toString() != storedFeedAddress(address).toString() ||
         entry.value(kValidatorVersion).toString() != QLatin1String(kDigestVersion))
         return {};
-    return {entry.value(kValidatorETag).toByteArray(), entry.value(kValidatorLastModified).toByteArray()};
+    return {entry.value(kValidatorETag).toByteArray(), entry.value(kValidatorLastModified).toByteArray(),
+            entry.value(kValidatorHeld).toByteArray()};
 }
 
 void SyncOperationICSCalendarSubscription::setFeedValidators(const QString& calendarURI, const QUrl& address, const FeedValidators& validators)
@@ -292,6 +294,7 @@ void SyncOperationICSCalendarSubscription::setFeedValidators(const QString& cale
         all.insert(calendarURI, QVariantMap{{kValidatorAddress, storedFeedAddress(address).toString()},
                                             {kValidatorETag, validators.etag},
                                             {kValidatorLastModified, validators.lastModified},
+                                            {kValidatorHeld, validators.held},
                                             {kValidatorVersion, QString::fromLatin1(kDigestVersion)}});
     else
         all.remove(calendarURI);
@@ -307,6 +310,39 @@ void SyncOperationICSCalendarSubscription::forgetOtherFeedValidators(const QStri
     all.removeIf([&](const auto& entry) { return !calendarURIs.contains(entry.key()); });
     if (all.size() != before)
         defaults.setObject(all, kFeedValidatorsKey);
+}
+
+QByteArray SyncOperationICSCalendarSubscription::heldFingerprint(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& calendar)
+{
+    const objectstore::ObjectList calendars{calendar};
+    QStringList digests;
+    for (const auto& object : store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&calendars)))
+        if (auto event = std::dynamic_pointer_cast<KRCalEvent>(object))
+            digests << feedUIDOf(*event) + QLatin1Char(' ') + event->feedDigest();
+    digests.sort();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString& digest : std::as_const(digests))
+        hash.addData(digest.toUtf8() + '\n');
+    return hash.result().toBase64();
+}
+
+SyncOperationICSCalendarSubscription::FeedValidators SyncOperationICSCalendarSubscription::validatorsToSend()
+{
+    FeedValidators known = feedValidators(m_subscribedCalendarObjectIDString, m_url);
+    if (!known.isSet())
+        return {};
+    QByteArray held;
+    performBlockAndWait([this, &held](KRCalCalendarStore* store) {
+        store->setName(QStringLiteral("Corvane Sync: check subscribed calendar"));
+        const auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store->objectWithURI(QUrl(m_subscribedCalendarObjectIDString)));
+        if (isSubscribedCalendar(calendar))
+            held = heldFingerprint(store, calendar);
+    });
+    if (held.isEmpty() || held != known.held) {
+        conditionalLog(kLogFetch + QStringLiteral("The calendar no longer holds what the last answer gave; reading the feed whole"));
+        return {};
+    }
+    return known;
 }
 
 // ---- Queueing ----
@@ -492,7 +528,7 @@ std::shared_ptr<SyncOperationICSCalendarSubscription::Download> SyncOperationICS
     request.timeoutSeconds = kRequestTimeoutSeconds;
     request.maxBodyBytes = maxFeedBytes();
     // A calendar refreshed before asks whether the feed changed since.
-    if (const FeedValidators known = feedValidators(m_subscribedCalendarObjectIDString, m_url); known.isSet()) {
+    if (const FeedValidators known = validatorsToSend(); known.isSet()) {
         if (!known.etag.isEmpty())
             request.headers.append({kIfNoneMatchHeader, known.etag});
         if (!known.lastModified.isEmpty())
@@ -673,8 +709,10 @@ void SyncOperationICSCalendarSubscription::updateSubscribedCalendar()
         applyFeed(store, target);
         // One save: the calendar changes as a whole, or not at all.
         saveError = store->saveChanges();
-        if (!saveError)
+        if (!saveError) {
             savedURI = store->URIForObject(target).toString();
+            m_answerValidators.held = heldFingerprint(store, target);
+        }
     });
     if (saveError) {
         KR_LOG_ERROR(kLogUpdate + QStringLiteral("Save failed, the calendar keeps its events: %1").arg(saveError.message));

@@ -96,6 +96,9 @@ public:
     struct FeedValidators {
         QByteArray etag;
         QByteArray lastModified;
+        // What the calendar held after following that answer (`heldFingerprint`): a store file
+        // restored from a backup no longer matches, and the feed is read whole again.
+        QByteArray held;
         bool isSet() const { return !etag.isEmpty() || !lastModified.isEmpty(); }
     };
     // Empty unless kept for this calendar at this address by this reading of feeds.
@@ -104,6 +107,8 @@ public:
     static void setFeedValidators(const QString& calendarURI, const QUrl& address, const FeedValidators& validators);
     // Drops what is kept for calendars other than these (the subscribed ones).
     static void forgetOtherFeedValidators(const QStringList& calendarURIs);
+    // A digest of the feed versions the calendar's events were read from, in no particular order.
+    static QByteArray heldFingerprint(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& calendar);
 
     void syncOperationDidCompleteWithResults(const QVariantMap& results) override;
 
@@ -125,6 +130,8 @@ private:
     // Blocks the sync queue until the feed is in, failed, or the step was stopped (its watchdog or
     // a cancel: null).
     std::shared_ptr<Download> download();
+    // The validators to send: none when the calendar no longer holds what they were kept with.
+    FeedValidators validatorsToSend();
     // Keeps the target's notes at the stored address and the password, if any, in the keychain.
     void keepFeedAddress(const std::shared_ptr<KRCalCalendar>& target) const;
     void reportFetchError(const QString& domain, qint64 code, const QString& description);

@@ -818,6 +818,50 @@ TEST_F(SubscriptionRefreshTest, AnUnchangedFeedIsFetchedOnceAndReadOnce)
     }
 }
 
+// A store file restored from a backup holds older events than the answer whose validator the
+// settings keep: the next refresh reads the feed whole instead of being told "unchanged".
+TEST_F(SubscriptionRefreshTest, ARestoredStoreFileHasTheFeedReadWholeAgain)
+{
+    const QByteArray path = "/restored.ics";
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    HttpReply original = fixture("holidays.ics");
+    original.headers.append({QByteArray("ETag"), QByteArray("\"v1\"")});
+    HttpReply updated = fixture("holidays-updated.ics");
+    updated.headers.append({QByteArray("ETag"), QByteArray("\"v2\"")});
+    server.addRoute({"GET", path, std::nullopt, {}, -1, [=](const kr::test::HttpRequest& request) {
+                         const QByteArray current = *changed ? "\"v2\"" : "\"v1\"";
+                         if (request.header("If-None-Match") == current) {
+                             HttpReply notModified;
+                             notModified.status = 304;
+                             notModified.headers = {{"ETag", current}};
+                             return notModified;
+                         }
+                         return *changed ? updated : original;
+                     }});
+    ASSERT_FALSE(subscribe(path)->syncError().has_value());
+    const QString backup = KRCalCalendarStore::archiveDatabaseDeletingOriginal(false, false, false);
+    ASSERT_FALSE(backup.isEmpty());
+    *changed = true;
+    refresh(subscribedCalendars().front());
+    ASSERT_EQ(eventTitles(subscribedCalendars().front()), QStringList{"Christmas"});
+
+    ASSERT_FALSE(KRCalCalendarStore::restoreDatabase(backup).isError());
+    QFile::remove(backup);
+    const auto restored = subscribedCalendars();
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(eventTitles(restored.front()), (QStringList{"Labour Day parade", "New Year"}));
+    // The settings still keep the newer answer's validator.
+    ASSERT_EQ(Op::feedValidators(store->URIForObject(restored.front()).toString(), server.url(QString::fromLatin1(path))).etag, "\"v2\"");
+
+    EXPECT_FALSE(refresh(restored.front())->syncError().has_value());
+    EXPECT_TRUE(server.requests().last().header("If-None-Match").isEmpty());
+    EXPECT_EQ(eventTitles(restored.front()), QStringList{"Christmas"});
+    // Followed again: the next refresh asks with the validator.
+    refresh(restored.front());
+    EXPECT_EQ(server.requests().last().header("If-None-Match"), "\"v2\"");
+    EXPECT_EQ(eventTitles(restored.front()), QStringList{"Christmas"});
+}
+
 TEST(SubscriptionAddresses, WebcalBecomesHttpAndOnlyWebAddressesPass)
 {
     const struct {
