@@ -4,6 +4,7 @@
 #include "common/logging/KRLog.h"
 
 #include <QRegularExpression>
+#include <QList>
 #include <QStringList>
 
 #include <libxml/HTMLparser.h>
@@ -30,6 +31,27 @@ QString escapeText(const QString& text)
     out.replace(u'>', QStringLiteral("&gt;"));
     out.replace(u'"', QStringLiteral("&quot;"));
     return out;
+}
+
+// A link keeps only its address, and only a web or mail one: a note from the service never brings
+// a script address or an event handler into local HTML.
+bool isSafeLinkAddress(const QString& href)
+{
+    const QString h = href.trimmed();
+    for (const char* scheme : {"http:", "https:", "mailto:"})
+        if (h.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// "<a href=\"…\">" with the address as written (a '"' in it, which would end the value, as %22).
+QString anchorStartTag(const QString& href)
+{
+    if (!isSafeLinkAddress(href))
+        return QStringLiteral("<a>");
+    QString value = href.trimmed();
+    value.replace(u'"', QStringLiteral("%22"));
+    return QStringLiteral("<a href=\"%1\">").arg(value);
 }
 
 // RAII over the C objects of one conversion.
@@ -61,9 +83,11 @@ public:
 
     bool isReady() const { return m_buffer && m_writer; }
 
-    void startElement(const QString& name, const QStringList& attributeValues)
+    // `attributes` holds name, value, name, value…
+    void startElement(const QString& name, const QStringList& attributes)
     {
-        for (const QString& value : attributeValues) {
+        for (qsizetype i = 1; i < attributes.size(); i += 2) {
+            const QString& value = attributes[i];
             if (value.contains(QStringLiteral("bold"))) {
                 startOne("B");
                 ++m_styleCount;
@@ -73,19 +97,32 @@ public:
                 ++m_styleCount;
             }
         }
-        if (name.compare(QStringLiteral("div"), Qt::CaseInsensitive) == 0 || name.compare(QStringLiteral("br"), Qt::CaseInsensitive) == 0)
+        if (name.compare(QStringLiteral("div"), Qt::CaseInsensitive) == 0 || name.compare(QStringLiteral("br"), Qt::CaseInsensitive) == 0) {
             writeText(ToodledoHTMLConversion::kLineBreakMarker);
-        else if (keptElements().contains(name))
+        } else if (name.compare(kAnchor, Qt::CaseInsensitive) == 0) {
+            // Written as text: the address goes as the user typed it, like the rest of the note.
+            QString href;
+            for (qsizetype i = 0; i + 1 < attributes.size(); i += 2)
+                if (attributes[i].compare(QStringLiteral("href"), Qt::CaseInsensitive) == 0)
+                    href = attributes[i + 1];
+            const bool kept = isSafeLinkAddress(href);
+            if (kept)
+                writeText(anchorStartTag(href));
+            m_anchors.push_back(kept);
+        } else if (keptElements().contains(name)) {
             startOne(name.toUtf8());
+        }
     }
 
     void endElement(const QString& name)
     {
+        if (name.compare(kAnchor, Qt::CaseInsensitive) == 0 && !m_anchors.isEmpty() && m_anchors.takeLast())
+            writeText(QStringLiteral("</a>"));
         // The root is never closed from the input.
         for (; m_styleCount > 0 && m_depth > 0; --m_styleCount)
             endOne();
         m_styleCount = 0;
-        if (keptElements().contains(name) && m_depth > 0)
+        if (keptElements().contains(name) && name.compare(kAnchor, Qt::CaseInsensitive) != 0 && m_depth > 0)
             endOne();
     }
 
@@ -109,12 +146,12 @@ public:
         else
             out.clear(); // an empty root prints as one empty-element tag
         out.replace(ToodledoHTMLConversion::kLineBreakMarker, QStringLiteral("\n"));
-        out.remove(QStringLiteral("<a>"));
         return out;
     }
 
 private:
     static constexpr const char* kRoot = "toodledo";
+    static constexpr QLatin1StringView kAnchor{"a"};
     void startOne(const QByteArray& name)
     {
         xmlTextWriterStartElement(m_writer.get(), BAD_CAST name.constData());
@@ -132,6 +169,7 @@ private:
     std::unique_ptr<xmlTextWriter, WriterFree> m_writer;
     int m_styleCount = 0; // B and I opened for attributes, not yet closed
     int m_depth = 0;      // elements open below the root
+    QList<bool> m_anchors; // per open "a": whether its start tag was written
 };
 
 QString fromXml(const xmlChar* text, int length = -1)
@@ -142,11 +180,11 @@ QString fromXml(const xmlChar* text, int length = -1)
 void onStart(void* ctx, const xmlChar* name, const xmlChar** attributes)
 {
     auto* parser = static_cast<htmlParserCtxtPtr>(ctx);
-    QStringList values;
+    QStringList pairs;
     for (const xmlChar** a = attributes; a && a[0]; a += 2)
         if (a[1])
-            values << fromXml(a[1]);
-    static_cast<Reducer*>(parser->_private)->startElement(fromXml(name), values);
+            pairs << fromXml(a[0]) << fromXml(a[1]);
+    static_cast<Reducer*>(parser->_private)->startElement(fromXml(name), pairs);
 }
 
 void onEnd(void* ctx, const xmlChar* name)
@@ -190,7 +228,18 @@ QString ToodledoHTMLConversion::toodledoToHTML(const QString& text)
         for (auto it = kTag.globalMatch(text); it.hasNext();) {
             const auto m = it.next();
             escaped += escapeText(text.mid(from, m.capturedStart() - from));
-            escaped += m.captured(0);
+            if (m.captured(1).isEmpty() && m.captured(2).compare(QLatin1String("a"), Qt::CaseInsensitive) == 0) {
+                static const QRegularExpression kHref(QStringLiteral("\\bhref\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s\"'>]+))"),
+                                                      QRegularExpression::CaseInsensitiveOption);
+                const auto href = kHref.match(m.captured(3));
+                const QString address = href.hasMatch() ? href.captured(1) + href.captured(2) + href.captured(3) : QString();
+                // Local HTML: the address's characters as entities where they would break it.
+                QString tag = anchorStartTag(address);
+                tag.replace(u'&', QStringLiteral("&amp;"));
+                escaped += tag;
+            } else {
+                escaped += m.captured(0);
+            }
             from = m.capturedEnd();
             keptTag = true;
         }

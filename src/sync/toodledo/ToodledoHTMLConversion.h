@@ -9,6 +9,8 @@
 // six tags, bold and italic styles (as B and I) and line breaks (from div, br and the text's own
 // line breaks) through an XML writer; the text between them goes as the user typed it (a "&" or
 // "<" stays one character), so a note read and sent back unchanged comes back as it was.
+// A link keeps its address when it is a web or mail one (no other attribute) both ways; any
+// other link is its text alone.
 //
 // An instance serves one call on one thread; the kept-element list is shared and read-only.
 #include <QString>

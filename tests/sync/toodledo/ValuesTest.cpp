@@ -184,6 +184,9 @@ TEST(ToodledoHTML, ToodledoTextBecomesABody)
         {QStringLiteral("fish &amp; chips &#38; &x"), QStringLiteral("<body>fish &amp;amp; chips &amp;#38; &amp;x</body>")},
         // No "<": still escaped, and a "%1" in the text is not a placeholder.
         {QStringLiteral("a > b \"q\" %1\n"), QStringLiteral("<body>a &gt; b &quot;q&quot; %1<BR></body>")},
+        // A link keeps only a web or mail address.
+        {QStringLiteral("<a href=\"https://e.org/?a=1&b=2\" onmouseover=\"x()\">l</a> <a href=javascript:x()>j</a>"),
+         QStringLiteral("<body><a href=\"https://e.org/?a=1&amp;b=2\">l</a> <a>j</a></body>")},
         {QString(), QString()},
     };
     for (const auto& c : cases)
@@ -198,7 +201,11 @@ TEST(ToodledoHTML, LocalHTMLIsReducedToTheSixTags)
     } cases[] = {
         {QStringLiteral("<p>one</p><div>two</div>"), QStringLiteral("one\ntwo")},
         {QStringLiteral("<b>x</b> <span style=\"font-weight: bold\">y</span>"), QStringLiteral("<b>x</b> <B>y</B>")},
-        {QStringLiteral("<a href=\"http://e.org\">link</a>"), QStringLiteral("link</a>")},
+        // A link keeps its web or mail address as typed, nothing else; any other link is its text.
+        {QStringLiteral("<a href=\"http://e.org/?a=1&amp;b=2\" onclick=\"x()\">link</a> and <b>more</b>"),
+         QStringLiteral("<a href=\"http://e.org/?a=1&b=2\">link</a> and <b>more</b>")},
+        {QStringLiteral("<a href='mailto:ann@example.com'><b>mail</b></a>"), QStringLiteral("<a href=\"mailto:ann@example.com\"><b>mail</b></a>")},
+        {QStringLiteral("<a href=\"javascript:alert(1)\">js</a> <a name=\"x\">anchor</a>"), QStringLiteral("js anchor")},
         {QStringLiteral("<p>line\nbreak</p>"), QStringLiteral("line\nbreak")},
         {QStringLiteral("<ul><li>a</li></ul>"), QStringLiteral("<ul><li>a</li></ul>")},
         // The user's characters, not their escapes.
@@ -208,4 +215,7 @@ TEST(ToodledoHTML, LocalHTMLIsReducedToTheSixTags)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToodledoHTMLConversion::htmlToToodledo(c.in), c.out) << c.in.toStdString();
+    // A note with a link comes back from local HTML as it went.
+    const QString note = QStringLiteral("see <a href=\"https://e.org/?a=1&b=2\">this</a>\nnow");
+    EXPECT_EQ(ToodledoHTMLConversion::htmlToToodledo(ToodledoHTMLConversion::toodledoToHTML(note)), note);
 }
