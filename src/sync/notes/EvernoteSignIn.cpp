@@ -9,13 +9,17 @@
 #include <QOAuthHttpServerReplyHandler>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 
+#include <atomic>
 #include <cmath>
 
 using platform::http::Request;
 using platform::http::Response;
 
 namespace {
+
+std::atomic<int> g_testBrowserWaitMilliseconds{0};
 
 const QString kTokenPath = QStringLiteral("/oauth");
 const QString kAuthorizePath = QStringLiteral("/OAuth.action");
@@ -135,9 +139,22 @@ void EvernoteSignIn::requestTemporaryToken()
         QUrlQuery query;
         query.addQueryItem(kToken, QString::fromLatin1(QUrl::toPercentEncoding(self->m_temporaryToken)));
         authorize.setQuery(query);
+        self->waitForBrowser();
         self->m_openBrowser(authorize);
     });
 }
+
+void EvernoteSignIn::waitForBrowser()
+{
+    const int testWait = g_testBrowserWaitMilliseconds.load();
+    const int milliseconds = testWait > 0 ? testWait : kBrowserWaitSeconds * 1000;
+    QTimer::singleShot(milliseconds, this, [this] {
+        if (m_done)
+            finish({}, QStringLiteral("the browser did not come back within %1 minutes").arg(kBrowserWaitSeconds / 60));
+    });
+}
+
+void EvernoteSignIn::TEST_setBrowserWaitMilliseconds(int milliseconds) { g_testBrowserWaitMilliseconds = milliseconds; }
 
 void EvernoteSignIn::callbackReceived(const QVariantMap& values)
 {

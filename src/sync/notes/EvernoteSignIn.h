@@ -9,6 +9,9 @@
 //   3. GET <service>/oauth with the temporary token and the verifier, signed with both secrets:
 //      the user's token and the address of the user's note store ("edam_noteStoreUrl").
 //
+// A browser that does not come back within `kBrowserWaitSeconds` ends the sign-in with an error, so
+// a sync waiting for it goes on and the loopback port closes.
+//
 // A callback that does not carry this sign-in's temporary token is not its answer and is refused
 // (the token plays the part of the "state" of other flows); a callback without a verifier is the
 // user's refusal. The service is reached over https, plain http only on loopback (tests).
@@ -42,6 +45,10 @@ public:
     // the error) when no loopback port could be opened or the host is not usable.
     bool start(const QString& consumerKey, const QString& consumerSecret, const QString& host, Completion done);
 
+    static constexpr int kBrowserWaitSeconds = 600;
+    // Replaces the browser's time limit for sign-ins started later (0: back to the default).
+    static void TEST_setBrowserWaitMilliseconds(int milliseconds);
+
     // https://<host>, or http:// for a loopback host; invalid for a host that is not a plain host.
     static QUrl serviceURLForHost(const QString& host);
 
@@ -52,6 +59,8 @@ public:
 
 private:
     void requestTemporaryToken();
+    // Ends the sign-in when the browser is not back in time.
+    void waitForBrowser();
     void callbackReceived(const QVariantMap& values);
     void requestAccessToken(const QString& verifier);
     // The request's query: the protocol parameters, `extra`, and the signature over all of them.

@@ -59,6 +59,7 @@ struct Service {
     QString callbackToken;      // empty: the temporary token
     bool userAgrees = true;     // false: the callback carries no verifier
     int accessStatus = 200;
+    bool browserReturns = true; // false: the user never finishes in the browser
 };
 
 } // namespace
@@ -75,6 +76,8 @@ protected:
         server.setHandler([this](const HttpRequest& r) { return answer(r); });
         service.setSignInHandler(EvernoteSignIn::handlerOnThreadOf(QCoreApplication::instance(), [this](const QUrl& url) {
             authorizeURL = url;
+            if (!fake.browserReturns)
+                return;
             platform::http::Request r;
             r.url = url;
             browser.send(r, [](const platform::http::Response&) {});
@@ -82,6 +85,7 @@ protected:
     }
     void TearDown() override
     {
+        EvernoteSignIn::TEST_setBrowserWaitMilliseconds(0);
         KREvernoteService::sharedInstance().resetForTesting();
         KRDefaultKeys::sharedGroupDefaults().removeObjectForKey(KREvernoteServiceHostKey);
         platform::keychain::setShared(nullptr);
@@ -184,7 +188,10 @@ TEST_F(NoteSignIn, FailuresLeaveTheSessionSignedOut)
         {"callback not confirmed", {.callbackConfirmed = false}, 0},
         {"note store on a foreign host", {.noteStore = QStringLiteral("https://notes.example.net/shard/s1/notestore")}, 1},
         {"token refused", {.accessStatus = 401}, 1},
+        {"browser never comes back", {.browserReturns = false}, 0},
     };
+    // A wait the other cases never reach, even under load.
+    EvernoteSignIn::TEST_setBrowserWaitMilliseconds(3000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = accessRequests();
