@@ -98,10 +98,11 @@ void KRSyncAccount::setCredentialKeyForTesting(const QString& key)
 QString KRSyncAccount::decrypted(const QString& key) const
 {
     const QString stored = stringForKey(key);
-    if (!stored.isNull()) {
-        if (auto clear = AESCrypt::AES256DecryptWithKey(stored, credentialKey()))
-            return *clear;
-    }
+    // Never set (an account not signed in yet): nothing to decrypt, nothing to report.
+    if (stored.isNull())
+        return QString(u""_s);
+    if (auto clear = AESCrypt::AES256DecryptWithKey(stored, credentialKey()))
+        return *clear;
     KR_LOG_ERROR(QStringLiteral("Decrypting Failed for KRSyncAccount: %1").arg(safeDescription()));
     return QString(u""_s);
 }
