@@ -136,7 +136,10 @@ void EventKitController::start()
             // Access is always granted here; with mirroring off nothing is asked.
             m_setupRefreshNotification = true;
             startDelayedEKCacheUpdate(QString());
-            onMainThread([this] { cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff(); });
+            onMainThread([this] {
+                cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff();
+                m_firstPassesHaveRun = true;
+            });
         });
     });
 }
@@ -708,7 +711,9 @@ void EventKitController::restoreEKCalendarRelationshipsIfNecessaryUsingStore(KRC
 void EventKitController::cleanUpStrayCachedDataIfEventKitSupportIsTurnedOff()
 {
     auto* store = KRCalCalendarStore::defaultCalendarStore();
-    if (!store || enabledEvents())
+    // A reset underway (switching off) removes the rows itself: turning off a second time would
+    // save the calendars' filter links again while they are being deleted.
+    if (!store || enabledEvents() || m_isResettingCache.load())
         return;
     const int calendars = store->countOfObjectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendarEK")));
     const int events = store->countOfObjectsForFetchRequest(store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalEventEK")));

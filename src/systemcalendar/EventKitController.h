@@ -134,6 +134,9 @@ public:
     bool isResettingCache() const { return m_isResettingCache.load(); }
     bool isResettingCalendarCache() const { return m_isResettingCalendarCache.load(); }
     bool cacheIsBeingUpdated() const { return isResettingCache() || isResettingCalendarCache(); }
+    // True once the first passes after construction (system stores opened, first reminder pass,
+    // clean-up of rows left from a run with mirroring off) have run.
+    bool firstPassesHaveRun() const { return m_firstPassesHaveRun.load(); }
     // Runs the block on the queue after everything queued on the main system-calendar queue.
     void performBlockWhenMainEventKitQueueIsClear(std::function<void()> block, platform::dispatch::Queue& queue);
     platform::dispatch::Queue& mainEventKitQueue() { return *m_mainEventKitQueue; }
@@ -341,6 +344,7 @@ private:
     std::shared_ptr<platform::dispatch::SerialQueue> m_eventKitUpdateQueue;
     std::atomic<int> m_ekAuthorizationStatus{0};
     std::atomic<bool> m_isResettingCache{false};
+    std::atomic<bool> m_firstPassesHaveRun{false};
     std::atomic<bool> m_isResettingCalendarCache{false};
     std::atomic<bool> m_settingsChanged{false};
     std::atomic<bool> m_setupRefreshNotification{false};

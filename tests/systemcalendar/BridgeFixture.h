@@ -109,8 +109,14 @@ protected:
         store = KRCalCalendarStore::defaultCalendarStore();
         ASSERT_NE(store, nullptr);
         controller = &EventKitController::defaultController();
-        if (!settings().boolForKey(KRDefaultKeys::KREventKitSupportOn))
+        // A fresh program's first passes, and a switch-on's rebuild (started once access is
+        // answered), would otherwise run into the test's own row updates.
+        ASSERT_TRUE(waitFor([&] { return controller->firstPassesHaveRun(); }, kSlowWaitMs));
+        if (!settings().boolForKey(KRDefaultKeys::KREventKitSupportOn)) {
+            PostCounter rebuilding(KREventKitRefreshNotification);
             settings().setBool(true, KRDefaultKeys::KREventKitSupportOn);
+            ASSERT_TRUE(waitFor([&] { return rebuilding.count > 0; }, kSlowWaitMs));
+        }
         waitIdle();
     }
 
