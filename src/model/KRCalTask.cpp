@@ -834,6 +834,10 @@ void KRCalTask::_myWillSave()
 void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValue, const QVariant& newValue)
 {
     KRCalCalendarItemProtocol::didChangeValueForKey(key, oldValue, newValue);
+    // Only the lists below keep counts; other keys (most changes) ask nothing of the store.
+    const bool alarms = key == QLatin1String("alarms");
+    if (!alarms && key != QLatin1String("locations") && key != QLatin1String("notesInfo"))
+        return;
     if (isDeleted() || KRModelStore::MigrationIsInProgress())
         return;
     // The default store's action is its (main) thread's state; another thread's objects take no
@@ -841,7 +845,7 @@ void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValu
     KRModelStore* def = platform::dispatch::isMainThread() ? KRModelStore::defaultCalendarStore() : nullptr;
     if (def && def->currentAction() == KRModelStore::MergingBackgroundSave)
         return;
-    if (key == QLatin1String("alarms")) {
+    if (alarms) {
         krmodel::storeDerived(*this, krmodel::Derived::AlarmCount, krmodel::DerivedWrite::Primitive);
         // An alarm taken off the task is not shared: it goes with it.
         if (oldValue.isValid())
@@ -850,7 +854,7 @@ void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValu
                     if (!alarm->isDeleted() && !containsObject(alarm, QStringLiteral("alarms")))
                         if (KRModelStore* s = store())
                             s->deleteObject(alarm);
-    } else if (key == QLatin1String("locations") || key == QLatin1String("notesInfo")) {
+    } else {
         krmodel::storeDerived(*this, krmodel::Derived::LocationCount, krmodel::DerivedWrite::Primitive);
         krmodel::storeDerived(*this, krmodel::Derived::HasNotes, krmodel::DerivedWrite::Primitive);
     }

@@ -187,8 +187,13 @@ std::shared_ptr<KRProject> KRProject::InboxUsingCalendarStore(KRModelStore* stor
             // Its row went away in another context: look again.
         }
     }
-    auto inboxes = store->objectsForFetchRequest<KRProject>(
-        store->makeRequest(QStringLiteral("KRInternalProject"), QStringLiteral("title == %@"), {QStringLiteral("Inbox")}, false, 0));
+    // Every internal project, its title tested here: projects share the tasks' table, which has no
+    // index on the title, so a title test in SQL read every task of the store; the kind alone is
+    // served by the table's kind index, and a store holds few internal projects.
+    std::vector<std::shared_ptr<KRProject>> inboxes;
+    for (auto& p : store->objectsForFetchRequest<KRProject>(store->makeRequest(QStringLiteral("KRInternalProject"), QString(), {}, false, 0)))
+        if (p->title() == QLatin1String("Inbox"))
+            inboxes.push_back(std::move(p));
     if (inboxes.size() > 1)
         qCritical("WARNING: Found more than 1 inbox in the projects table");
     if (!inboxes.empty()) {

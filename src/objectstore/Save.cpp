@@ -117,6 +117,10 @@ struct ManagedObjectContext::Impl::SaveRun {
     std::map<std::pair<const EntityMap*, std::vector<bool>>, sql::Statement*> updateStatements;
     std::map<std::pair<const schema::JoinTable*, int>, sql::Statement*> joinInsertStatements; // by table and rows
     std::vector<ManagedObject*> vanished;              // updated rows another writer deleted
+    // The columns writeRow found changed (by property index) in objects with untracked values,
+    // whose every column it compared with the committed one: the save's notice names the same
+    // keys. Objects the conflict handling merged are left out (compared again).
+    std::unordered_map<ManagedObject*, std::vector<bool>> writtenColumns;
     PersistentStoreCoordinator::Impl::MetadataWrite metadataWritten;
 
     // ---- before the writes
@@ -680,6 +684,8 @@ bool ManagedObjectContext::Impl::SaveRun::writeRow(const ObjectPtr& o, const Ent
         cols.push_back(&pm);
         key[static_cast<size_t>(pm.property->index())] = true;
     }
+    if (o->m_flags & kFlagsUntracked)
+        writtenColumns[o.get()] = key;
     sql::Statement*& st = updateStatements[{em, std::move(key)}];
     if (!st) {
         QStringList sets;
@@ -799,6 +805,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
             std::fill(o->m_changed.begin(), o->m_changed.end(), false);
         if (!writeRow(o, em, storedOpt, &wrote))
             return abort(e);
+        writtenColumns.erase(o.get());
         newOpt[o.get()] = storedOpt + 1;
         if (!external.empty())
             o->awakeFromSnapshotEvents(SnapshotEventMergePolicy);
@@ -1033,10 +1040,16 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
         QStringList keys;
         const EntityMap* em = s->entity(o->m_entity);
         const bool untracked = o->m_flags & kFlagsUntracked;
-        for (auto* p : o->m_entity->properties())
-            if (!p->isTransient()
-                && (o->m_changed[p->index()] || (untracked && ObjectAccess::differsFromCommitted(*o, em->props[p->index()]))))
+        const auto written = untracked ? writtenColumns.find(o.get()) : writtenColumns.end();
+        for (auto* p : o->m_entity->properties()) {
+            const int i = p->index();
+            if (p->isTransient())
+                continue;
+            if (o->m_changed[i]
+                || (written != writtenColumns.end() ? bool(written->second[static_cast<size_t>(i)])
+                                                     : untracked && ObjectAccess::differsFromCommitted(*o, em->props[i])))
                 keys << p->name();
+        }
         settle(o);
         n.updated.push_back(o);
         n.updatedIDs.push_back(o->m_id);

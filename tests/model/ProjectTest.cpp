@@ -34,6 +34,31 @@ TEST_F(TaskFixture, InboxWithPendingChangesWaitsForTheCallersSave)
     EXPECT_TRUE(KRProject::InboxUsingCalendarStore(m_store.get()));
 }
 
+// A store that never saw the Inbox finds the saved one among the other internal projects (the
+// lookup reads the internal projects and tests their titles), and an unsaved one of its own too.
+TEST_F(TaskFixture, InboxIsFoundByTitleAmongInternalProjects)
+{
+    auto other = insert<KRInternalProject>();
+    other->setTitle(QStringLiteral("Not the inbox"));
+    save();
+    auto inbox = KRProject::InboxUsingCalendarStore(m_store.get());
+    ASSERT_TRUE(inbox);
+    auto fresh = freshStore();
+    auto found = KRProject::InboxUsingCalendarStore(fresh.get());
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->isObjectIDEqualTo(inbox.get()));
+    EXPECT_FALSE(fresh->hasChanges());
+
+    // An unsaved Inbox of a context is found there before any is saved.
+    m_store->deleteObject(inbox);
+    save();
+    auto empty = freshStore();
+    auto pending = insert<KRInternalProject>(empty.get());
+    pending->setTitle(QStringLiteral("Inbox"));
+    auto again = KRProject::InboxUsingCalendarStore(empty.get());
+    EXPECT_EQ(again, pending);
+}
+
 TEST_F(TaskFixture, ProjectTypesAndOpenProjects)
 {
     krmodel::setSettingValue(QStringLiteral("KRTaskDefaultProjectType"), 2);

@@ -47,10 +47,18 @@ QTimeZone KROnlineIncomingMerge::displayTimeZone()
 {
     icu::UnicodeString id;
     defaultTimeZone().getID(id);
+    // Made again only when the display zone changes: a QTimeZone reads the zone's data when made,
+    // and every all-day date of a page asks for it. Per thread, as any engine may call it.
+    thread_local icu::UnicodeString lastID;
+    thread_local QTimeZone lastZone;
+    if (lastZone.isValid() && id == lastID)
+        return lastZone;
     std::string utf8;
     id.toUTF8String(utf8);
     const QTimeZone zone(QByteArray::fromStdString(utf8));
-    return zone.isValid() ? zone : QTimeZone::systemTimeZone();
+    lastID = id;
+    lastZone = zone.isValid() ? zone : QTimeZone::systemTimeZone();
+    return lastZone;
 }
 
 QVariant KROnlineIncomingMerge::defaultValueForAttribute(const QString& name, const objectstore::EntityDescription* entity)

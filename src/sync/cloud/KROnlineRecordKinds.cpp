@@ -170,12 +170,21 @@ struct KROnlineIncoming {
 
     QVariant def(const QString& attr) const { return Merge::defaultValueForAttribute(attr, &o.entity()); }
     QVariant v(const QString& key) const { return j.value(key); }
-    void text(const QString& key, const QString& attr) { o.setValue(T::jsonToString(v(key), def(attr).toString()), attr); }
-    qint64 integerValue(const QString& key, const QVariant& fallback) const { return T::jsonToInteger(v(key), fallback).toLongLong(); }
-    void integer(const QString& key, const QString& attr) { integerWithDefault(key, attr, def(attr)); }
-    void integerWithDefault(const QString& key, const QString& attr, const QVariant& fallback)
+    // The attribute's default is looked up only when the record gives no value.
+    void text(const QString& key, const QString& attr)
     {
-        const QVariant value = T::jsonToInteger(v(key), fallback);
+        QString value = T::jsonToString(v(key), QString());
+        o.setValue(value.isEmpty() ? def(attr).toString() : std::move(value), attr);
+    }
+    qint64 integerValue(const QString& key, const QVariant& fallback) const { return T::jsonToInteger(v(key), fallback).toLongLong(); }
+    void integer(const QString& key, const QString& attr)
+    {
+        const QVariant value = T::jsonToInteger(v(key), QVariant());
+        setInteger(attr, value.isValid() ? value : def(attr));
+    }
+    void integerWithDefault(const QString& key, const QString& attr, const QVariant& fallback) { setInteger(attr, T::jsonToInteger(v(key), fallback)); }
+    void setInteger(const QString& attr, const QVariant& value)
+    {
         const auto* a = o.entity().attribute(attr);
         if (!value.isValid() || value.isNull())
             o.setValue(QVariant(), attr);
