@@ -615,8 +615,17 @@ bool appendPlainJsonString(QString& out, const QString& text)
 // may print as a whole number of another form (left to it).
 bool appendPlainJsonNumber(QString& out, double value)
 {
-    if (!std::isfinite(value) || (value == std::trunc(value) && std::fabs(value) >= 1e4))
+    if (!std::isfinite(value))
         return false;
+    if (value == std::trunc(value)) {
+        if (std::fabs(value) >= 1e4)
+            return false;
+        // A small whole number prints as its digits; the shortest form's search costs more.
+        if (value != 0 || !std::signbit(value)) {
+            out += QString::number(qint64(value));
+            return true;
+        }
+    }
     out += QString::fromLatin1(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
     return true;
 }
@@ -687,9 +696,9 @@ GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& 
 {
     const auto* exception = dynamic_cast<const KRCalEventException*>(&item);
     std::shared_ptr<KRCalEvent> root = exception ? exception->exceptionRoot() : nullptr;
-    auto account = m_operation->syncAccountWithStore(store);
     // The root's record of this account, never another account's.
-    auto rootRecord = root && account ? store->syncInfoForItem(root, account) : nullptr;
+    auto account = root ? m_operation->syncAccountWithStore(store) : nullptr;
+    auto rootRecord = account ? store->syncInfoForItem(root, account) : nullptr;
 
     GoogleOutgoingEvent g;
     if (!record.uid().isEmpty())

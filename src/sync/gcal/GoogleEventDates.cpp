@@ -3,6 +3,7 @@
 #include "common/logging/KRLog.h"
 
 #include <cstdlib>
+#include <limits>
 
 namespace GoogleEventDates {
 namespace {
@@ -139,16 +140,10 @@ void putDigits(char16_t* at, int value, int n)
         at[i] = char16_t(u'0' + value % 10);
 }
 
-// "YYYY-MM-DDTHH:MM:SS" and "Z" or "+HH:MM", as Qt's ISO writer prints a time at its offset
-// (seconds of the time and of the offset dropped), without its general formatter; that one
-// for years outside 1000-9999 and offsets in seconds.
-QString isoWithOffset(const QDateTime& inZone)
+// "YYYY-MM-DDTHH:MM:SS" and "Z" or "+HH:MM" for a day and time at an offset in minutes, as
+// Qt's ISO writer prints a time at its offset (seconds of the time dropped); years 1000-9999.
+QString isoText(const QDate& day, const QTime& time, int offset)
 {
-    const int offset = inZone.offsetFromUtc();
-    const QDate day = inZone.date();
-    if (day.year() < 1000 || day.year() > 9999 || offset % 60 != 0)
-        return inZone.toOffsetFromUtc(offset).toString(Qt::ISODate);
-    const QTime time = inZone.time();
     QString out(offset == 0 ? 20 : 25, Qt::Uninitialized);
     char16_t* c = reinterpret_cast<char16_t*>(out.data());
     putDigits(c, day.year(), 4);
@@ -173,6 +168,66 @@ QString isoWithOffset(const QDateTime& inZone)
     putDigits(c + 23, minutes % 60, 2);
     return out;
 }
+
+bool isoWritesDirectly(int year, int offset) { return year >= 1000 && year <= 9999 && offset % 60 == 0; }
+
+// A time at its offset without Qt's general formatter; that one for years outside 1000-9999
+// and offsets in seconds.
+QString isoWithOffset(const QDateTime& inZone)
+{
+    const int offset = inZone.offsetFromUtc();
+    const QDate day = inZone.date();
+    if (!isoWritesDirectly(day.year(), offset))
+        return inZone.toOffsetFromUtc(offset).toString(Qt::ISODate);
+    return isoText(day, inZone.time(), offset);
+}
+
+// A zone's offset over the span between two of its transitions, kept per thread: a page's
+// times mostly fall in one, and converting each through QDateTime cost more than the rest of
+// writing it. Zones that list no transitions are not kept.
+struct ZoneSpan {
+    QTimeZone zone;
+    QString id;
+    qint64 fromMs = 0, toMs = 0; // [fromMs, toMs)
+    int offset = 0;
+};
+
+const ZoneSpan* spanFor(const QTimeZone& zone, qint64 ms)
+{
+    thread_local ZoneSpan span;
+    thread_local bool held = false;
+    if (held && ms >= span.fromMs && ms < span.toMs && span.zone == zone)
+        return &span;
+    held = false;
+    if (!zone.hasTransitions())
+        return nullptr;
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    span.offset = zone.offsetFromUtc(at);
+    const QTimeZone::OffsetData next = zone.nextTransition(at);
+    span.toMs = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+    // A time on a transition starts its span: the one before may have had another offset.
+    const QTimeZone::OffsetData previous = zone.previousTransition(at);
+    span.fromMs = previous.atUtc.isValid() && previous.offsetFromUtc == span.offset ? previous.atUtc.toMSecsSinceEpoch() : ms;
+    if (span.toMs <= ms)
+        return nullptr;
+    if (span.zone != zone) {
+        span.zone = zone;
+        span.id = QString::fromUtf8(zone.id());
+    }
+    held = true;
+    return &span;
+}
+
+// The time in a kept span, written directly; nullopt when Qt's writer is needed.
+std::optional<QString> isoInSpan(const ZoneSpan& span, qint64 ms)
+{
+    const qint64 local = ms + qint64(span.offset) * 1000;
+    const qint64 days = local >= 0 ? local / kMsPerDay : -((-local + kMsPerDay - 1) / kMsPerDay);
+    const QDate day = QDate::fromJulianDay(days + kUnixEpochJulianDay);
+    if (!isoWritesDirectly(day.year(), span.offset))
+        return std::nullopt;
+    return isoText(day, QTime::fromMSecsSinceStartOfDay(int(local - days * kMsPerDay)), span.offset);
+}
 } // namespace
 
 OutgoingMember outgoingMember(platform::TimeValue date, bool isAllDay, bool allDayEnd, const std::optional<QTimeZone>& zone)
@@ -184,6 +239,16 @@ OutgoingMember outgoingMember(platform::TimeValue date, bool isAllDay, bool allD
         return out;
     }
     const QDateTime utc = platform::toQDateTime(date);
+    if (zone) {
+        const qint64 ms = utc.toMSecsSinceEpoch();
+        if (const ZoneSpan* span = spanFor(*zone, ms)) {
+            if (auto text = isoInSpan(*span, ms)) {
+                out.dateTime = std::move(*text);
+                out.timeZone = span->id;
+                return out;
+            }
+        }
+    }
     out.dateTime = isoWithOffset(zone ? utc.toTimeZone(*zone) : utc.toLocalTime());
     if (zone)
         out.timeZone = QString::fromUtf8(zone->id());

@@ -703,7 +703,7 @@ int SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const 
         if (adoptUnansweredInsert(event, calendarID, store))
             continue;
         applied += m_transformer.transformIncomingEvent(event, entry, local, store) != nullptr;
-        if (!event.value(QStringLiteral("recurringEventId")).toString().isEmpty())
+        if (m_exceptionCache.empty() || !event.value(QStringLiteral("recurringEventId")).toString().isEmpty())
             continue;
         // Instances that came before their recurring event follow it now, in their order.
         const auto parked = m_exceptionCache.find(GoogleCalendarRequests::eventUIDForCalendarID(calendarID, event.value(QStringLiteral("id")).toString()));

@@ -11,6 +11,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -268,11 +269,18 @@ bool isCaselessAt(QStringView text, qsizetype at, QLatin1String needle)
     return true;
 }
 
+// Whether `needle` is at `at` in `text`, as written. Inline: the walks below ask it at every '<'.
+inline bool isAt(QStringView text, qsizetype at, QStringView needle)
+{
+    return at + needle.size() <= text.size() && std::equal(needle.begin(), needle.end(), text.begin() + at);
+}
+
 // The literal parts of the patterns that rewrite a body, found in one walk: each pattern runs
 // only where its part is (most bodies hold none), since a pattern's search costs far more than
 // the walk. Each part is looser than its pattern.
 struct PatternParts {
     bool media = false; // "<en-media"
+    bool mediaEnd = false; // "</en-media>", as written
     bool scriptElement = false; // "<script"
     bool handler = false; // "on" after white space
     bool scriptLink = false; // "script:"
@@ -285,6 +293,7 @@ PatternParts findPatternParts(QStringView html)
         switch (foldedForPatterns(html[i].unicode())) {
         case u'<':
             parts.media = parts.media || isCaselessAt(html, i + 1, QLatin1String("en-media"));
+            parts.mediaEnd = parts.mediaEnd || isAt(html, i + 1, u"/en-media>");
             parts.scriptElement = parts.scriptElement || isCaselessAt(html, i + 1, QLatin1String("script"));
             break;
         case u'o':
@@ -334,8 +343,9 @@ void replaceMedia(QString& html, bool hashFirst)
     }
 }
 
-// What a body from the network must never carry into the program's views.
-void removeActiveContent(QString& html)
+// What a body from the network must never carry into the program's views. `parts`: the
+// body's, found by the caller.
+void removeActiveContent(QString& html, PatternParts parts)
 {
     static const QRegularExpression scripts(QStringLiteral("<script\\b[^>]*>.*?(</script\\s*>|$)"),
                                             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
@@ -345,7 +355,6 @@ void removeActiveContent(QString& html)
         QStringLiteral("\\s+[a-z0-9_:-]+\\s*=\\s*(\"\\s*(javascript|vbscript):[^\"]*\"|'\\s*(javascript|vbscript):[^']*'|(javascript|vbscript):[^\\s>]*)"),
         QRegularExpression::CaseInsensitiveOption);
     // A removal may join text into another pattern's part: the parts are found again after one.
-    PatternParts parts = findPatternParts(html);
     if (parts.scriptElement) {
         html.remove(scripts);
         parts = findPatternParts(html);
@@ -467,34 +476,85 @@ QString ENMLHandler::ENMLFromHTML(const QString& html)
     return enml;
 }
 
+namespace {
+
+// The root's tags renamed to the body's, "&nbsp;" made a space, and only the body kept: from the
+// first "<body" to the first "</body>" after those replacements, "<body>" put before a text
+// without a start and "</body>" after one without an end. One walk: the three replaced texts
+// never overlap and no replacement makes another's text, so replacing them together gives what
+// replacing each in turn over the whole text did.
+QString bodyOfENML(QStringView enml)
+{
+    constexpr QStringView kRootStart = u"<en-note", kRootEnd = u"</en-note>", kSpace = u"&nbsp;";
+    constexpr QStringView kBodyStart = u"<body", kBodyEnd = u"</body>";
+    QString out;
+    out.reserve(enml.size() + kBodyStart.size() + 1);
+    bool started = false;
+    qsizetype copied = 0; // enml before this is in `out`, or dropped before the start
+    for (qsizetype i = 0; i < enml.size(); ++i) {
+        const char16_t c = enml[i].unicode();
+        if (c != u'<' && c != u'&')
+            continue;
+        QStringView replaced; // what stands at i, once replaced
+        qsizetype length = 0;
+        if (c == u'&') {
+            if (!isAt(enml, i, kSpace))
+                continue;
+            replaced = u" ";
+            length = kSpace.size();
+        } else if (isAt(enml, i, kRootStart)) {
+            replaced = kBodyStart;
+            length = kRootStart.size();
+        } else if (isAt(enml, i, kRootEnd)) {
+            replaced = kBodyEnd;
+            length = kRootEnd.size();
+        } else if (isAt(enml, i, kBodyStart) || isAt(enml, i, kBodyEnd)) {
+            replaced = enml.sliced(i, enml[i + 1] == u'/' ? kBodyEnd.size() : kBodyStart.size());
+            length = replaced.size();
+        } else {
+            continue;
+        }
+        if (replaced == kBodyStart && !started) {
+            // The body starts here: what came before is dropped.
+            out.clear();
+            started = true;
+        } else {
+            out += enml.sliced(copied, i - copied);
+        }
+        out += replaced;
+        copied = i + length;
+        if (replaced == kBodyEnd) {
+            if (!started)
+                out.prepend(QLatin1String("<body>"));
+            return out;
+        }
+        i = copied - 1;
+    }
+    out += enml.sliced(copied);
+    if (!started)
+        out.prepend(QLatin1String("<body>"));
+    out += kBodyEnd;
+    return out;
+}
+
+} // namespace
+
 QString ENMLHandler::HTMLFromENML(const QString& enml)
 {
     if (enml.isNull())
         return QStringLiteral("");
-    QString html = enml;
-    // 1. The root becomes the body.
-    // Needles in UTF-16: Qt's search for a Latin-1 needle converts the text as it goes.
-    html.replace(QStringLiteral("<en-note"), QStringLiteral("<body"));
-    html.replace(QStringLiteral("</en-note>"), QStringLiteral("</body>"));
-    html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    // 2. Only the body: nothing after its end, nothing before its start.
-    const qsizetype end = html.indexOf(QStringLiteral("</body>"));
-    if (end < 0)
-        html += QLatin1String("</body>");
-    else
-        html.truncate(end + 7);
-    const qsizetype start = html.indexOf(QStringLiteral("<body"));
-    if (start < 0)
-        html.prepend(QLatin1String("<body>"));
-    else
-        html.remove(0, start);
+    QString html = bodyOfENML(enml);
     // 3.-4. Resources become images or placeholders named by their files.
-    if (findPatternParts(html).media) {
+    PatternParts parts = findPatternParts(html);
+    if (parts.media) {
         replaceMedia(html, true);
         replaceMedia(html, false);
     }
-    html.remove(QStringLiteral("</en-media>"));
-    removeActiveContent(html);
+    if (parts.mediaEnd)
+        html.remove(QStringLiteral("</en-media>"));
+    if (parts.media || parts.mediaEnd)
+        parts = findPatternParts(html);
+    removeActiveContent(html, parts);
     return html;
 }
 

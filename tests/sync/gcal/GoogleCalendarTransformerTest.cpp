@@ -361,6 +361,8 @@ TEST_F(GoogleCalendarTransformerTest, PlacesTextIsTheCompactJSONOfThePlaces)
         {"coordinates", QStringLiteral("Park"), QString(), std::pair{52.520008, -122.419416}, {}},
         {"whole coordinates", QStringLiteral("Park"), QString(), std::pair{-90.0, 180.0}, 9999.0},
         {"small numbers", QStringLiteral("Park"), QString(), std::pair{0.0001, -0.00001}, 0.5},
+        {"zeros", QStringLiteral("Park"), QString(), std::pair{0.0, -0.0}, 0.0},
+        {"small whole numbers", QStringLiteral("Park"), QString(), std::pair{-7.0, 42.0}, 1.0},
         {"large numbers", QStringLiteral("Park"), QString(), std::pair{1e-300, 123456789.125}, 100000.0},
         {"a huge radius", QStringLiteral("Park"), QString(), {}, 1e21},
     };

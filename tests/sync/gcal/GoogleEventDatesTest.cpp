@@ -79,6 +79,16 @@ TEST(GoogleEventDates, OutgoingTimesWriteAsQtWritesThem)
         {QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC), "Pacific/Chatham"},
         {QDateTime(QDate(999, 6, 1), QTime(12, 0), Qt::UTC), "Europe/Berlin"},
         {QDateTime(QDate(1850, 6, 1), QTime(12, 0), Qt::UTC), "Europe/Amsterdam"},
+        // In this order: a zone's offset is kept per thread between its transitions, so each
+        // time here follows one in a span it must not be taken from.
+        {QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(2026, 3, 29), QTime(0, 59, 59, 999), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(2026, 10, 25), QTime(0, 59, 59, 999), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC), "Europe/London"},
+        {QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC), "Europe/Berlin"},
+        {QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC), "America/New_York"},
+        {QDateTime(QDate(1969, 12, 31), QTime(4, 59, 59), Qt::UTC), "America/New_York"},
     };
     for (const auto& c : cases) {
         const QTimeZone zone(c.zone);

@@ -89,6 +89,14 @@ TEST(Markup, EnmlToHtml)
         // The long s matches "s" in a caseless pattern.
         {"script link with a long s", QStringLiteral("<en-note><a href=\"vb\u017Fcript:x\">l</a></en-note>"), "<body><a>l</a></body>"},
         {"check box stays", "<en-note><en-todo checked=\"true\"/>x</en-note>", "<body><en-todo checked=\"true\"/>x</body>"},
+        // The root's tags, "&nbsp;" and a body's own tags, in the orders a body may hold them.
+        {"no end", "<en-note>a&nbsp;&nbsp;b", "<body>a  b</body>"},
+        {"neither start nor end", "a &amp; b&nbsp", "<body>a &amp; b&nbsp</body>"},
+        {"end before any start", "x&nbsp;</en-note><en-note>y", "<body>x </body>"},
+        {"a body's end before the root's", "<en-note>a</body>b</en-note>", "<body>a</body>"},
+        {"a body's start before the root's", "h<body class=x><en-note>a</en-note>", "<body class=x><body>a</body>"},
+        {"longer names are renamed too", "<en-notes>a</en-note>", "<bodys>a</body>"},
+        {"closing media removed", "<en-note>a</en-media>b<</en-media>script>c</script></en-note>", "<body>ab</body>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ENMLHandler::HTMLFromENML(c.enml), c.html) << c.name;
