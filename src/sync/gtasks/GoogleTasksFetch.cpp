@@ -183,14 +183,17 @@ void SyncOperationGoogleTasks::readUnansweredInserts(KRCalCalendarStore* store)
     auto account = syncAccountWithStore(store);
     if (!account)
         return;
-    // Only the marked records: reading every record of the account cost more than the page.
-    const auto request = store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account);
-    request->setPredicate(objectstore::Predicate::andPredicate(
-        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("syncToken == %@"), {kSentAsNewMark})}));
-    for (const auto& object : store->objectsForFetchRequest(request))
-        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == kSentAsNewMark)
-            if (auto task = std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()))
-                m_unansweredInserts->insert(task->title(), record->uriRepresentation().toString());
+    // Only the marked records, found through the record index by their missing uid (none or
+    // empty, one query each): asking by the mark alone stepped through every record of the account.
+    for (const QVariant& none : {QVariant(), QVariant(QString(""))}) {
+        const auto request = store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account);
+        request->setPredicate(objectstore::Predicate::andPredicate(
+            {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid == %@ AND syncToken == %@"), {none, kSentAsNewMark})}));
+        for (const auto& object : store->objectsForFetchRequest(request))
+            if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == kSentAsNewMark)
+                if (auto task = std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()))
+                    m_unansweredInserts->insert(task->title(), record->uriRepresentation().toString());
+    }
 }
 
 std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogleTasks::takeUnansweredInsert(const QString& title, const std::shared_ptr<KRProject>& list,
