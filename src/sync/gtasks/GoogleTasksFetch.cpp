@@ -20,7 +20,6 @@
 #include "objectstore/SaveStep.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
-#include "sync/core/SyncRecordRows.h"
 #include "sync/gtasks/GoogleTasksPageRows.h"
 
 #include <QJsonArray>
@@ -334,6 +333,7 @@ struct ListRow {
     qint64 sequence = 0;
     QVariant recorded; // the record's "lastLocalTaskSequence"
     RowName record;
+    QByteArray xProperties; // the record's, as stored (decoded only for a renumbered task)
     bool isEKReminder = false;
     // A task or record with unsaved changes, when the list is read before the save: its values
     // stand in for the row's, and its new number is set on it, so the save writes its row once.
@@ -360,8 +360,7 @@ const QString kTaskEntity = QStringLiteral("KRCalTask");
 // `followed` (a change of theirs flags that record in the save hooks, so they are renumbered
 // through objects). *transformer gets what decodes the records' stored xProperties. False when
 // the read fails. Rows are read in place: a dictionary per row cost
-// more than the list's reading by SQLite; the stored xProperties are read again for the few
-// records renumbered (readStoredXProperties), not copied for every row.
+// more than the list's reading by SQLite.
 bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& account, const QString& format, const QVariant& argument,
                   std::vector<ListRow>* rows, QSet<qint64>* followed, std::shared_ptr<const objectstore::ValueTransformer>* transformer)
 {
@@ -385,12 +384,13 @@ bool readListRows(KRCalCalendarStore* store, const objectstore::ObjectID& accoun
             return;
         }
         static const QStringList kPositionKeys{kLastGoogleTaskPosition, kLastLocalTaskSequence};
+        QByteArray stored;
         QVariant positions[2];
-        row.mapValues(XProperties, kPositionKeys, positions);
+        row.mapValues(XProperties, kPositionKeys, positions, &stored);
         if (!*transformer)
             *transformer = row.transformer(XProperties);
         rows->push_back({{std::move(task), {}}, {row.rowRef(Parent), {}}, positions[0].toString(), row.int64(Sequence), std::move(positions[1]),
-                         {row.rowRef(Record), {}}, row.int64(EKReminder) != 0, nullptr, nullptr, nullptr, nullptr});
+                         {row.rowRef(Record), {}}, std::move(stored), row.int64(EKReminder) != 0, nullptr, nullptr, nullptr, nullptr});
     }, &error);
     if (!read) {
         KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's order failed: %2").arg(GoogleTasksText::kEngineClass, error.description()));
@@ -745,19 +745,6 @@ bool numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
     return true;
 }
 
-// The stored xProperties of `records` by the record's key ("" for none). False when the read fails.
-bool readStoredXProperties(KRCalCalendarStore* store, const QList<objectstore::ObjectID>& records, QHash<qint64, QByteArray>* out,
-                           objectstore::Error* error)
-{
-    enum Column { Record, XProperties };
-    objectstore::FetchRequest request = synccore::rowsWithIDs(kTaskRecordClass, records);
-    request.setPropertiesToFetch({objectstore::PropertyToFetch(kRecordKey), objectstore::PropertyToFetch(kXPropertiesKey)});
-    out->reserve(records.size());
-    return objectstore::fetchRows(*store->managedObjectContext(), request, [&](const objectstore::FetchedRow& row) {
-        out->insert(row.int64(Record), row.storedValue(XProperties).value<objectstore::EncodedValue>().bytes);
-    }, error);
-}
-
 // Writes the new numbers of the pass's tasks that need no model logic to the tasks and their
 // records' "lastLocalTaskSequence", straight to the file (the account's own record is the only
 // one, kept by the engine, and the sequence touches nothing else). False with the error when the
@@ -768,8 +755,6 @@ bool writeRowNumbers(KRCalCalendarStore* store, const RenumberPass& pass, object
         return true;
     objectstore::ManagedObjectContext::RowUpdates taskRows{kTaskEntity, {kSequenceKey}, {}};
     objectstore::ManagedObjectContext::RowUpdates recordRows{kTaskRecordClass, {kXPropertiesKey}, {}};
-    QList<objectstore::ObjectID> records;
-    std::vector<qint64> recordNumbers;
     for (const Renumbered& r : pass.renumbered) {
         const ListRow& row = *r.row;
         if (row.pageTask || needsObject(row, pass.followed))
@@ -778,19 +763,8 @@ bool writeRowNumbers(KRCalCalendarStore* store, const RenumberPass& pass, object
         if (!row.taskObject && !row.pageParent && row.sequence != r.number)
             taskRows.rows.push_back({row.task.objectID(), {r.number}});
         if (!row.recordObject && !(row.recorded.isValid() && row.recorded.toLongLong() == r.number))
-        {
-            records << row.record.objectID();
-            recordNumbers.push_back(r.number);
-        }
+            recordRows.rows.push_back({row.record.objectID(), {withNumber(row.xProperties, r.number, *pass.transformer)}});
     }
-    QHash<qint64, QByteArray> stored;
-    if (!records.isEmpty() && !readStoredXProperties(store, records, &stored, error)) {
-        KR_LOG_ERROR(QStringLiteral("[%1 resequenceTasksLocally]  Reading a list's records failed: %2").arg(GoogleTasksText::kEngineClass, error->description()));
-        return false;
-    }
-    recordRows.rows.reserve(size_t(records.size()));
-    for (qsizetype i = 0; i < records.size(); ++i)
-        recordRows.rows.push_back({records[i], {withNumber(stored.value(records[i].primaryKey()), recordNumbers[size_t(i)], *pass.transformer)}});
     std::vector<objectstore::ManagedObjectContext::RowUpdates> batches;
     if (!taskRows.rows.empty())
         batches.push_back(std::move(taskRows));
