@@ -747,16 +747,15 @@ QVariant FetchedRow::value(int property) const { return m_source.value(m_source.
 void FetchedRow::mapValues(int property, const QStringList& keys, QVariant* out, QByteArray* stored) const
 {
     const auto& c = m_source.columns[static_cast<size_t>(property)];
-    // Read in place: a caller that keeps no stored bytes copies none.
-    const QByteArrayView bytes = c.transformer && !m_source.st->isNull(c.at) ? m_source.st->blobView(c.at) : QByteArrayView();
-    if (stored)
-        *stored = bytes.toByteArray();
+    QByteArray bytes = c.transformer && !m_source.st->isNull(c.at) ? m_source.st->blob(c.at) : QByteArray();
     static const auto archive = ValueTransformer::transformer(kArchiveTransformerName);
-    if (c.transformer != archive || bytes.isEmpty() || !archivedMapValues(bytes, keys, out)) {
+    if (c.transformer != archive || bytes.isEmpty() || !archivedMapValues(QByteArrayView(bytes), keys, out)) {
         const QVariantMap map = m_source.value(c).toMap();
         for (qsizetype k = 0; k < keys.size(); ++k)
             out[k] = map.value(keys[k]);
     }
+    if (stored)
+        *stored = std::move(bytes);
 }
 
 QVariant FetchedRow::storedValue(int property) const

@@ -227,13 +227,6 @@ QByteArray Statement::blob(int col) const
     return p ? QByteArray(static_cast<const char*>(p), bytes) : QByteArray();
 }
 
-QByteArrayView Statement::blobView(int col) const
-{
-    const void* p = sqlite3_column_blob(m_stmt, col);
-    const int bytes = sqlite3_column_bytes(m_stmt, col);
-    return p ? QByteArrayView(static_cast<const char*>(p), bytes) : QByteArrayView();
-}
-
 QVariant Statement::value(int col) const
 {
     switch (sqlite3_column_type(m_stmt, col)) {

@@ -44,8 +44,6 @@ public:
     double real(int col) const;
     QString text(int col) const;
     QByteArray blob(int col) const;
-    // The same bytes in place, valid until the statement steps or resets.
-    QByteArrayView blobView(int col) const;
     // By the column's storage class.
     QVariant value(int col) const;
     int changes() const;
