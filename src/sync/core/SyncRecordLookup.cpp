@@ -126,3 +126,20 @@ void SyncRecordLookup::prefetchSources(KRCalCalendarStore* store, const QStringL
     if (!relationships.isEmpty())
         context->prefetchRelationships(sources, relationships);
 }
+
+std::vector<std::shared_ptr<KRAbstractSyncInfo>> unnamedRecordsMarked(KRCalCalendarStore* store, const objectstore::ObjectPtr& account,
+                                                                      const QString& className, const QString& mark)
+{
+    std::vector<std::shared_ptr<KRAbstractSyncInfo>> out;
+    if (!store || !account)
+        return out;
+    for (const QVariant& none : {QVariant(), QVariant(QString(""))}) {
+        const auto request = store->syncInfoFetchRequestForObjectsOfType(className, account);
+        request->setPredicate(objectstore::Predicate::andPredicate(
+            {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid == %@ AND syncToken == %@"), {none, mark})}));
+        for (const auto& object : store->objectsForFetchRequest(request))
+            if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == mark)
+                out.push_back(std::move(record));
+    }
+    return out;
+}

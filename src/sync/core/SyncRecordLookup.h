@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class KRAbstractSyncInfo;
 class KRCalCalendarStore;
@@ -55,3 +56,9 @@ private:
     QHash<QString, QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_records; // class -> uid -> record
     QHash<QString, QSet<QString>> m_knownUIDs; // class -> uids, for classes read by uid only
 };
+
+// The account's records of `className` items whose sync token is `mark` and that have no uid (none
+// or empty): an engine's sends whose answer was lost. Found through the record index by the missing
+// uid, one query each: asking by the mark alone steps through every record of the account.
+std::vector<std::shared_ptr<KRAbstractSyncInfo>> unnamedRecordsMarked(KRCalCalendarStore* store, const objectstore::ObjectPtr& account,
+                                                                      const QString& className, const QString& mark);

@@ -20,6 +20,7 @@
 #include "objectstore/SaveStep.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "store/KRCalCalendarStore.h"
+#include "sync/core/SyncRecordLookup.h"
 #include "sync/gtasks/GoogleTasksPageRows.h"
 
 #include <QJsonArray>
@@ -184,13 +185,9 @@ void SyncOperationGoogleTasks::readUnansweredInserts(KRCalCalendarStore* store)
     if (!account)
         return;
     // Only the marked records: reading every record of the account cost more than the page.
-    const auto request = store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account);
-    request->setPredicate(objectstore::Predicate::andPredicate(
-        {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("syncToken == %@"), {kSentAsNewMark})}));
-    for (const auto& object : store->objectsForFetchRequest(request))
-        if (auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); record && record->uid().isEmpty() && record->syncToken() == kSentAsNewMark)
-            if (auto task = std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()))
-                m_unansweredInserts->insert(task->title(), record->uriRepresentation().toString());
+    for (const auto& record : unnamedRecordsMarked(store, account, QStringLiteral("KRCalTask"), kSentAsNewMark))
+        if (auto task = std::dynamic_pointer_cast<KRCalTask>(record->sourceObject()))
+            m_unansweredInserts->insert(task->title(), record->uriRepresentation().toString());
 }
 
 std::shared_ptr<KRAbstractSyncInfo> SyncOperationGoogleTasks::takeUnansweredInsert(const QString& title, const std::shared_ptr<KRProject>& list,
@@ -492,8 +489,10 @@ void takeUnsaved(const UnsavedPage& page, ListRow* row)
 // left alone): the list is then numbered inside the save.
 bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, std::vector<ListRow>* rows)
 {
+    // The rows' keys, only for the context's unsaved tasks to be found among them.
     QSet<qint64> present;
-    present.reserve(qsizetype(rows->size()));
+    if (!page.tasks.isEmpty())
+        present.reserve(qsizetype(rows->size()));
     bool sound = true;
     rows->erase(std::remove_if(rows->begin(), rows->end(),
                                [&](ListRow& row) {
@@ -505,7 +504,8 @@ bool withUnsaved(const UnsavedPage& page, const objectstore::ObjectID& project, 
                                        if (!list || list->objectID() != project)
                                            return true;
                                    }
-                                   present.insert(page.keyOf(row.task));
+                                   if (!page.tasks.isEmpty())
+                                       present.insert(page.keyOf(row.task));
                                    return false;
                                }),
                 rows->end());

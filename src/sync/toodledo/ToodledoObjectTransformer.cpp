@@ -908,16 +908,9 @@ const QStringList& ToodledoObjectTransformer::sentAddRecords(KRCalCalendarStore*
     if (!account)
         return *m_sentAdds;
     // Sent as new and never answered: in flight still, or marked new again by this run's start.
-    // Only the marked records, found through the record index by their missing uid (none or
-    // empty, one query each): reading every record of the account cost more than a page.
-    for (const QVariant& none : {QVariant(), QVariant(QString(""))}) {
-        const auto request = store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalTask"), account);
-        request->setPredicate(objectstore::Predicate::andPredicate(
-            {request->predicate(), objectstore::Predicate::fromFormat(QStringLiteral("uid == %@ AND syncToken == %@"), {none, kSentAddMarker})}));
-        for (const auto& object : store->objectsForFetchRequest(request))
-            if (auto info = std::dynamic_pointer_cast<KRAbstractSyncInfo>(object); info && info->uid().isEmpty() && info->syncToken() == kSentAddMarker)
-                m_sentAdds->append(info->uriRepresentation().toString());
-    }
+    // Only the marked records: reading every record of the account cost more than a page.
+    for (const auto& info : unnamedRecordsMarked(store, account, QStringLiteral("KRCalTask"), kSentAddMarker))
+        m_sentAdds->append(info->uriRepresentation().toString());
     return *m_sentAdds;
 }
 
