@@ -16,7 +16,7 @@
 // BM_HelperStart_Empty starts on a new data folder; BM_HelperStart_10kEventsMonth on a store with
 // 10,000 events around this month, and opens the popover (mini month and day list) through the tray.
 // KR_STARTUP_DETAIL=1 prints, for the last start of each, the helper's largest mappings by resident
-// size and the agent's by the pages it adds to the pair.
+// size and the agent's by the pages it adds to the pair (25 of each; KR_STARTUP_DETAIL=N, N of each).
 // KR_STARTUP_WRAPPER="command args" runs the helper under that command (a profiler; see
 // scripts/record-start-order.py), once per case, with longer waits; its figures then mean nothing.
 #include "common/date/DateFunctions.h"
@@ -266,6 +266,8 @@ bool addResidentPages(qint64 pid, PageSet* set, QMap<QString, qint64>* added)
     return true;
 }
 
+constexpr int kDetailRows = 25;
+
 void printLargest(const QMap<QString, qint64>& kbByMapping, const char* title)
 {
     QList<std::pair<qint64, QString>> rows;
@@ -273,7 +275,8 @@ void printLargest(const QMap<QString, qint64>& kbByMapping, const char* title)
         rows.append({it.value(), it.key()});
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::fprintf(stderr, "-- %s (kB)\n", title);
-    for (int i = 0; i < rows.size() && i < 25; ++i)
+    const int count = std::max(kDetailRows, qEnvironmentVariableIntValue("KR_STARTUP_DETAIL"));
+    for (int i = 0; i < rows.size() && i < count; ++i)
         std::fprintf(stderr, "%8lld  %s\n", rows[i].first, qPrintable(rows[i].second));
 }
 

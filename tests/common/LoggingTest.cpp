@@ -125,6 +125,7 @@ TEST(LogFiles, NamesListingAndFilter)
     EXPECT_EQ(QFileInfo(second).fileName(), own + QStringLiteral(" 2024-05-06 07-08 2.log"));
 
     touch(dir.filePath(QStringLiteral("com.trelmont.corvane 2024-05-06 07-08.log"))); // the main application's
+    touch(dir.filePath(own + QStringLiteral(" 2024-05-06 07-08.log.txt"))); // not a log
     EXPECT_EQ(manager.allSortedLogFilePaths().size(), 2);
     manager.setFilterLogFilesToBundleID(false);
     EXPECT_EQ(manager.allSortedLogFilePaths().size(), 3);

@@ -150,7 +150,7 @@ TEST(SystemZoneRules, NamesOutsideTheZoneFolderAndDamagedFilesAreRefused)
     auto plusFive = icu_support::createTimeZone(QStringLiteral("GMT+5"));
     ASSERT_TRUE(plusFive);
     EXPECT_EQ(icuOffsetSeconds(*plusFive, 0), 5 * 3600);
-    for (const char* name : {"../zoneinfo/UTC", "/etc/passwd", "Europe/../../etc", "Nowhere/Special", ""})
+    for (const char* name : {"../zoneinfo/UTC", "/etc/passwd", "Europe/../../etc", "Nowhere/Special", "", "Europe//Berlin", "Europe/Berlin/", "Europe/Ber lin"})
         EXPECT_FALSE(icu_support::createSystemTimeZone(QString::fromLatin1(name))) << name;
 
     QTemporaryDir dir;

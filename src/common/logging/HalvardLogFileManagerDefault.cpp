@@ -13,6 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+constexpr QLatin1StringView kLogSuffix(".log");
+}
+
 HalvardLogFileManagerDefault::HalvardLogFileManagerDefault() : HalvardLogFileManagerDefault(defaultLogsDirectory()) {}
 
 HalvardLogFileManagerDefault::HalvardLogFileManagerDefault(const QString& logsDirectory) : m_logsDirectory(logsDirectory)
@@ -42,9 +46,11 @@ std::vector<KRLogFileInfo> HalvardLogFileManagerDefault::listFiles(bool ownOnly)
     if (m_logsDirectory.isEmpty())
         return out;
     const QString prefix = bundleIdentifier() + QLatin1Char(' ');
-    const QFileInfoList entries = QDir(m_logsDirectory).entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::NoSymLinks);
+    // The suffix is tested here rather than by a name filter, which the folder listing turns into a
+    // regular expression: that alone loaded the expression compiler at every start.
+    const QFileInfoList entries = QDir(m_logsDirectory).entryInfoList(QDir::Files | QDir::NoSymLinks);
     for (const QFileInfo& fi : entries) {
-        if (ownOnly && !fi.fileName().startsWith(prefix))
+        if (!fi.fileName().endsWith(kLogSuffix, Qt::CaseInsensitive) || (ownOnly && !fi.fileName().startsWith(prefix)))
             continue;
         KRLogFileInfo info;
         info.filePath = fi.absoluteFilePath();
@@ -83,7 +89,7 @@ QString HalvardLogFileManagerDefault::createNewLogFile(const QDateTime& moment)
         return {};
     const QString base = bundleIdentifier() + QLatin1Char(' ') + logFileDateText(moment);
     for (int n = 1; n < 10000; ++n) {
-        const QString name = n == 1 ? base + QStringLiteral(".log") : QStringLiteral("%1 %2.log").arg(base).arg(n);
+        const QString name = n == 1 ? base + kLogSuffix : QStringLiteral("%1 %2").arg(base).arg(n) + kLogSuffix;
         const QString path = QDir(m_logsDirectory).filePath(name);
         const QByteArray p = QFile::encodeName(path);
         const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

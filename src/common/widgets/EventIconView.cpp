@@ -2,6 +2,7 @@
 
 #include "common/codes/TaskCodes.h"
 
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -39,7 +40,12 @@ const EventIconTable& EventIconTable::shared()
 {
     static const EventIconTable table = [] {
         initWidgetResources();
-        return load([](const QString& name) { return QImage(QStringLiteral(":/widgets/icons/%1.png").arg(name)); });
+        // Read as PNG outright: guessing the format from the contents loads every image plug-in.
+        return load([](const QString& name) {
+            QImageReader reader(QStringLiteral(":/widgets/icons/%1.png").arg(name), QByteArrayLiteral("png"));
+            reader.setAutoDetectImageFormat(false);
+            return reader.read();
+        });
     }();
     return table;
 }

@@ -3,7 +3,6 @@
 #include "platform/icu/IcuSupport.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -443,10 +442,28 @@ std::unique_ptr<icu::TimeZone> preferIcuZoneWhereSame(const QString& id, std::un
     return sameOffsets(*systemBasic, *ownBasic) ? std::move(own) : std::move(system);
 }
 
+// Names like "America/Argentina/Buenos_Aires": parts of letters, digits, '_', '+' and '-' between
+// single slashes. Checked by hand: a regular expression here, made on every start, brought in the
+// expression compiler and its JIT (about 0.5 MB resident) for nothing else.
 bool isZoneName(const QString& id)
 {
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*$"));
-    return id.size() < 128 && name.match(id).hasMatch();
+    if (id.isEmpty() || id.size() >= 128)
+        return false;
+    bool partEmpty = true;
+    for (const QChar c : id) {
+        if (c == QLatin1Char('/')) {
+            if (partEmpty)
+                return false;
+            partEmpty = true;
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '+' || u == '-';
+        if (!allowed)
+            return false;
+        partEmpty = false;
+    }
+    return !partEmpty;
 }
 
 std::unique_ptr<icu::TimeZone> loadZone(const QString& id)

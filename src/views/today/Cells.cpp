@@ -11,11 +11,12 @@
 #include "views/week/WeekTheme.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <cfloat>
@@ -39,7 +40,7 @@ QColor contrasting(const QColor& c) { return contrastingTextColor(KRColor::fromQ
 // The time block's width in the time label's font: at least the design's, wide enough that
 // "00:00" with the wider of the AM and PM symbols stays on one line, and wider still for a row
 // whose lines are longer (a start on an earlier day shows its date).
-int timeBlockWidth(const QLabel* time)
+int timeBlockWidth(const TimeBlockLabel* time)
 {
     // The start time is drawn bold: measure in bold.
     QFont bold = time->font();
@@ -48,13 +49,9 @@ int timeBlockWidth(const QLabel* time)
     const int clock = fm.horizontalAdvance(QStringLiteral("00:00 ")) + std::max(fm.horizontalAdvance(shortAMSymbol()), fm.horizontalAdvance(shortPMSymbol()));
     // A short date, so rows that show one keep the titles in line with the others.
     const int date = fm.horizontalAdvance(QStringLiteral("00/00/00"));
-    QTextDocument lines;
-    lines.setDefaultFont(bold);
-    lines.setDocumentMargin(0);
-    lines.setHtml(time->text());
-    return std::max({kTimeBlockWidth, clock + 4, date + 4, int(std::ceil(lines.idealWidth())) + 4});
+    return std::max({kTimeBlockWidth, clock + 4, date + 4, time->widestLineInBold() + 4});
 }
-int eventTextLeft(const QLabel* time) { return timeBlockWidth(time) + (kEventTextLeft - kTimeBlockWidth); }
+int eventTextLeft(const TimeBlockLabel* time) { return timeBlockWidth(time) + (kEventTextLeft - kTimeBlockWidth); }
 
 // A row's summary opens beside the list's whole width, never over its columns (the times).
 QRect summaryAnchor(const QWidget* cell)
@@ -124,20 +121,124 @@ QSize iconSize(const EventIconView* view)
     return view->iconCount() ? s : QSize(0, 0);
 }
 
-// The all-day mark: a small calendar sheet drawn in the given colour.
-QPixmap allDayImage(const QColor& color)
+// The all-day mark: a small calendar sheet drawn in the given colour, at the given opacity. Rows
+// share one drawing per colour and opacity: a pixmap painted in place keeps its paint engine (some
+// kilobytes) as long as it lives, and every row of a full day holds one.
+QPixmap allDayImage(const QColor& color, double alpha)
 {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 1.5));
-    p.drawRoundedRect(QRectF(2, 3, 12, 11), 2, 2);
-    p.fillRect(QRectF(2, 3, 12, 3), color);
-    return pm;
+    static QHash<std::pair<QRgb, int>, QImage> drawn; // the main thread's
+    const std::pair<QRgb, int> key(color.rgba(), int(std::lround(alpha * 1000)));
+    auto it = drawn.constFind(key);
+    if (it == drawn.cend()) {
+        QImage sheet(16, 16, QImage::Format_ARGB32_Premultiplied);
+        sheet.fill(Qt::transparent);
+        QPainter p(&sheet);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(color, 1.5));
+        p.drawRoundedRect(QRectF(2, 3, 12, 11), 2, 2);
+        p.fillRect(QRectF(2, 3, 12, 3), color);
+        p.end();
+        if (alpha < 1.0) {
+            QImage faded(sheet.size(), QImage::Format_ARGB32_Premultiplied);
+            faded.fill(Qt::transparent);
+            QPainter f(&faded);
+            f.setOpacity(alpha);
+            f.drawImage(0, 0, sheet);
+            f.end();
+            sheet = faded;
+        }
+        // A copy without the paint engine the drawing made.
+        it = drawn.insert(key, sheet.copy());
+    }
+    return QPixmap::fromImage(*it);
 }
 
 } // namespace
+
+// ---- the time block ----
+
+void TimeBlockLabel::setPieces(const std::vector<EventTimePiece>& pieces, const QList<QColor>& colors)
+{
+    m_lines = {QList<Run>()};
+    QString plain;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const QStringList parts = pieces[i].text.split(QLatin1Char('\n'));
+        for (qsizetype j = 0; j < parts.size(); ++j) {
+            if (j > 0)
+                m_lines.append(QList<Run>());
+            if (!parts[j].isEmpty())
+                m_lines.last().append(Run{parts[j], pieces[i].bold, colors.value(qsizetype(i))});
+        }
+        plain += pieces[i].text;
+    }
+    if (plain.isEmpty())
+        m_lines.clear();
+    setText(plain); // for assistive tools; also asks the layout to measure again
+    update();
+}
+
+QFont TimeBlockLabel::runFont(bool bold) const
+{
+    QFont f = font();
+    if (bold)
+        f.setBold(true);
+    return f;
+}
+
+int TimeBlockLabel::lineHeight() const
+{
+    return std::max(QFontMetrics(runFont(false)).height(), QFontMetrics(runFont(true)).height());
+}
+
+int TimeBlockLabel::lineWidth(const QList<Run>& line, bool allBold) const
+{
+    const QFontMetrics plainMetrics(runFont(false)), boldMetrics(runFont(true));
+    int w = 0;
+    for (const Run& run : line)
+        w += (allBold || run.bold ? boldMetrics : plainMetrics).horizontalAdvance(run.text);
+    return w;
+}
+
+int TimeBlockLabel::widestLineInBold() const
+{
+    int w = 0;
+    for (const auto& line : m_lines)
+        w = std::max(w, lineWidth(line, true));
+    return w;
+}
+
+QSize TimeBlockLabel::sizeHint() const
+{
+    int w = 0;
+    for (const auto& line : m_lines)
+        w = std::max(w, lineWidth(line, false));
+    const QMargins m = contentsMargins();
+    return QSize(w + m.left() + m.right(), int(m_lines.size()) * lineHeight() + m.top() + m.bottom());
+}
+
+QSize TimeBlockLabel::minimumSizeHint() const { return sizeHint(); }
+
+int TimeBlockLabel::heightForWidth(int) const { return sizeHint().height(); }
+
+void TimeBlockLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect r = contentsRect();
+    const int step = lineHeight();
+    const int ascent = std::max(QFontMetrics(runFont(false)).ascent(), QFontMetrics(runFont(true)).ascent());
+    int y = r.top();
+    for (const auto& line : m_lines) {
+        int x = r.right() + 1 - lineWidth(line, false); // right-aligned, as the block's column
+        for (const Run& run : line) {
+            const QFont f = runFont(run.bold);
+            p.setFont(f);
+            p.setPen(run.color);
+            p.drawText(QPoint(x, y + ascent), run.text);
+            x += QFontMetrics(f).horizontalAdvance(run.text);
+        }
+        y += step;
+    }
+}
 
 QColor todaycells::labelColorForStyle(qint64 style, const QColor& itemColor)
 {
@@ -424,9 +525,12 @@ EventTitleTableCell::EventTitleTableCell(QWidget* parent) : QWidget(parent)
     m_title = makeLabel(this, QStringLiteral("titleLabel"), 13, true);
     m_location = makeLabel(this, QStringLiteral("locationLabel"), 11, true);
     // Its lines break where the text says, never inside a time.
-    m_time = makeLabel(this, QStringLiteral("timeLabel"), 10, false);
-    m_time->setTextFormat(Qt::RichText);
-    m_time->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_time = new TimeBlockLabel(this);
+    m_time->setObjectName(QStringLiteral("timeLabel"));
+    QFont timeFont = m_time->font();
+    timeFont.setPointSizeF(10);
+    m_time->setFont(timeFont);
+    m_time->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_allDay = makeLabel(this, QStringLiteral("allDayImageView"), 11, false);
     m_iconView = new EventIconView(this);
     m_iconView->setObjectName(QStringLiteral("iconView"));
@@ -535,29 +639,13 @@ void EventTitleTableCell::applyColors()
     const QColor timeColor = m_colorStyle == todaycells::ColorStyleBackground ? title
                              : m_colorStyle == todaycells::ColorStyleText    ? row.timeColor()
                                                                              : defaultTextColor();
-    QString html;
+    const std::vector<EventTimePiece> pieces = row.attributedTimeStringUsingTimeColor(timeColor);
     m_timeColors.clear();
-    for (const EventTimePiece& piece : row.attributedTimeStringUsingTimeColor(timeColor)) {
-        QString text = piece.text.toHtmlEscaped();
-        text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-        const QColor color = readableText(piece.color.isValid() ? piece.color : timeColor, surface, m_selected);
-        m_timeColors << color;
-        html += QStringLiteral("<span style=\"color:%1;%2\">%3</span>")
-                    .arg(color.name(QColor::HexArgb), piece.bold ? QStringLiteral("font-weight:bold;") : QString(), text);
-    }
-    m_time->setText(html);
+    for (const EventTimePiece& piece : pieces)
+        m_timeColors << readableText(piece.color.isValid() ? piece.color : timeColor, surface, m_selected);
+    m_time->setPieces(pieces, m_timeColors);
     const bool white = m_colorStyle == todaycells::ColorStyleBackground && !isLight(row.titleColor());
-    QPixmap image = allDayImage(white ? QColor(Qt::white) : labelColorConsideringColorStyle());
-    if (imageAlpha() < 1.0) {
-        QPixmap faded(image.size());
-        faded.fill(Qt::transparent);
-        QPainter p(&faded);
-        p.setOpacity(imageAlpha());
-        p.drawPixmap(0, 0, image);
-        p.end();
-        image = faded;
-    }
-    m_allDay->setPixmap(image);
+    m_allDay->setPixmap(allDayImage(white ? QColor(Qt::white) : labelColorConsideringColorStyle(), imageAlpha()));
     auto* opacity = m_iconView->graphicsEffect();
     Q_UNUSED(opacity)
     m_iconView->setWindowOpacity(imageAlpha());

@@ -16,6 +16,7 @@
 #include "views/focus/TaskRow.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -23,7 +24,6 @@
 
 class EventIconView;
 class KRDBaseCalendarViewController;
-class QLabel;
 class QPushButton;
 
 namespace todaycells {
@@ -128,6 +128,36 @@ private:
     EventIconView* m_iconView;
 };
 
+// The event line's time block: lines of pieces, each in its colour and weight, right-aligned and
+// from the top. Painted rather than shown as rich text: a rich-text label keeps a text document of
+// its own (some 15 kB), one for every event row of a full day. Its text() is the plain text.
+class TimeBlockLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    // colors[i] is the colour of pieces[i].
+    void setPieces(const std::vector<EventTimePiece>& pieces, const QList<QColor>& colors);
+    // The widest line as if all of it were bold (the block's width is measured so).
+    int widestLineInBold() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Run {
+        QString text;
+        bool bold;
+        QColor color;
+    };
+    QFont runFont(bool bold) const;
+    int lineHeight() const;
+    int lineWidth(const QList<Run>& line, bool allBold) const;
+
+    QList<QList<Run>> m_lines;
+};
+
 class EventTitleTableCell final : public QWidget {
     Q_OBJECT
 public:
@@ -181,7 +211,7 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_location;
-    QLabel* m_time;
+    TimeBlockLabel* m_time;
     QLabel* m_allDay;
     EventIconView* m_iconView;
 };
