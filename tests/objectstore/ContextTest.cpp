@@ -859,9 +859,10 @@ TEST_F(ContextTest, NewObjectsReadUnsetValuesAsTheirDefaults)
         EXPECT_TRUE(task->boolForKey("flagged"));
         EXPECT_EQ(task->valueForKey("info").toMap().value("k").toString(), "v");
         EXPECT_EQ(task->dataForKey("data"), QByteArray("x"));
-        EXPECT_TRUE(task->valueForKey("title").toString().isNull());
+        EXPECT_TRUE(task->stringForKey("title").isEmpty());
     };
     expectValues(0, 3.0);
+    EXPECT_TRUE(task->valueForKey("title").toString().isNull());
     EXPECT_EQ(task->stringForKey("scratch"), "s");
     save(ctx);
     EXPECT_EQ(task->committedValuesForKeys({"end"}).value("end").toDouble(), 3.0);
