@@ -85,6 +85,9 @@ struct ManagedObjectContext::Impl {
     // rollback, primitive access). A list loaded or made in the current epoch holds exactly the
     // members whose to-one points at its owner, so linking a member needn't scan it.
     unsigned linkEpoch = 1;
+    // The most values a new object of each entity came to hold: later ones start with room for
+    // as many, so an import's objects grow their values without a reallocation each.
+    std::unordered_map<const EntityDescription*, size_t> newValuesHeld;
     // The coordinator's row writes (StoreImpl.h) as this context last knew them, its own saves
     // included. Lists kept in other rows (inverse and join rows) move only when rows are written,
     // so while the count stands a fetch that meets a row again keeps the row's loaded lists.

@@ -12,6 +12,22 @@ namespace {
 struct NullMarker {
     bool operator==(const NullMarker&) const { return true; }
 };
+
+// Whether `value` reads exactly as `def` does, to every reader.
+bool sameAsDefault(const QVariant& value, const QVariant& def)
+{
+    if (!value.isValid() || !def.isValid())
+        return value.isValid() == def.isValid();
+    if (value.metaType() != def.metaType() || value != def)
+        return false;
+    // Equal but told apart by readers: a null string or byte array against an empty one.
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return qvariant_cast<QString>(value).isNull() == qvariant_cast<QString>(def).isNull();
+    if (value.metaType() == QMetaType::fromType<QByteArray>())
+        return qvariant_cast<QByteArray>(value).isNull() == qvariant_cast<QByteArray>(def).isNull();
+    return true;
+}
+
 } // namespace
 
 QVariant nullMarker()
@@ -186,10 +202,81 @@ QVariant ManagedObject::committedValue(int index) const
     return valueAt(index);
 }
 
-QVariant& ManagedObject::valueAt(int index) const
+const QVariant& ManagedObject::valueAt(int index) const
 {
-    const auto* a = static_cast<const AttributeDescription*>(m_entity->properties()[index]);
-    return const_cast<ManagedObject*>(this)->m_values[static_cast<size_t>(a->slot())];
+    return valueInSlot(static_cast<size_t>(static_cast<const AttributeDescription*>(m_entity->properties()[index])->slot()));
+}
+
+const QVariant& ManagedObject::valueInSlot(size_t slot) const
+{
+    if (!m_valueAt)
+        return m_values[slot];
+    const uint8_t at = m_valueAt[slot];
+    return at == kNoValue ? m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue() : m_values[at];
+}
+
+QVariant& ManagedObject::valueSlot(int index)
+{
+    return valueSlotAt(static_cast<size_t>(static_cast<const AttributeDescription*>(m_entity->properties()[index])->slot()));
+}
+
+QVariant& ManagedObject::valueSlotAt(size_t slot)
+{
+    if (!m_valueAt)
+        return m_values[slot];
+    uint8_t& at = m_valueAt[slot];
+    if (at == kNoValue) {
+        // Grown by a quarter: doubling would leave a large import's objects a third empty, and
+        // most new objects hold one to three values.
+        if (m_values.size() == m_values.capacity()) {
+            m_values.reserve(m_values.size() + 1 + m_values.size() / 4);
+            if (m_context) {
+                size_t& held = m_context->impl()->newValuesHeld[m_entity];
+                held = std::max(held, m_values.size() + 1); // with the one made below
+            }
+        }
+        at = static_cast<uint8_t>(m_values.size());
+        m_values.push_back(m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue());
+    }
+    return m_values[at];
+}
+
+void ManagedObject::keepOnlySetValues()
+{
+    const int count = m_entity->attributeCount();
+    if (count >= kNoValue) {
+        // Too many to number in a byte: every slot held, as for a fetched object.
+        for (int slot = 0; slot < count; ++slot)
+            m_values[static_cast<size_t>(slot)] = m_entity->attributeAtSlot(slot)->defaultValue();
+        return;
+    }
+    m_valueAt = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
+    std::fill_n(m_valueAt.get(), count, kNoValue);
+    int transients = 0;
+    for (int slot = 0; slot < count; ++slot)
+        transients += m_entity->attributeAtSlot(slot)->isTransient() ? 1 : 0;
+    std::vector<QVariant>().swap(m_values);
+    size_t room = static_cast<size_t>(transients);
+    if (m_context) {
+        const auto& held = m_context->impl()->newValuesHeld;
+        if (auto it = held.find(m_entity); it != held.end())
+            room = std::max(room, it->second);
+    }
+    m_values.reserve(room);
+    for (int slot = 0; slot < count; ++slot)
+        if (m_entity->attributeAtSlot(slot)->isTransient())
+            valueSlotAt(static_cast<size_t>(slot));
+}
+
+std::vector<QVariant> ManagedObject::allValues() const
+{
+    if (!m_valueAt)
+        return m_values;
+    std::vector<QVariant> out;
+    out.reserve(static_cast<size_t>(m_entity->attributeCount()));
+    for (size_t slot = 0; slot < static_cast<size_t>(m_entity->attributeCount()); ++slot)
+        out.push_back(valueInSlot(slot));
+    return out;
 }
 
 ObjectID ManagedObject::committedID(int index) const
@@ -221,7 +308,7 @@ QVariant& ManagedObject::valueToWrite(int index)
     if (m_hasCommitted && !m_entity->properties()[index]->isTransient()
         && std::none_of(m_committedValues.begin(), m_committedValues.end(), [index](const auto& e) { return e.first == index; }))
         m_committedValues.emplace_back(index, valueAt(index));
-    return valueAt(index);
+    return valueSlot(index);
 }
 
 void ManagedObject::commitValues()
@@ -268,12 +355,18 @@ void ManagedObject::commitMembers(ToManySlot& slot)
 
 const QVariant& ManagedObject::attributeValue(const PropertyDescription* p) const
 {
-    QVariant& value = valueAt(p->index());
     // The description first: a stored attribute's value is not read here, so that a caller can
     // take its place (to prefetch it) without waiting on memory.
-    if (p->isTransient() && !value.isValid())
-        value = derivedTransientValue(p->name());
-    return value;
+    if (!p->isTransient())
+        return valueAt(p->index());
+    const QVariant& value = valueAt(p->index());
+    if (value.isValid())
+        return value;
+    // Derived before its slot is taken: deriving reads other values.
+    QVariant derived = derivedTransientValue(p->name());
+    QVariant& slot = const_cast<ManagedObject*>(this)->valueSlot(p->index());
+    slot = std::move(derived);
+    return slot;
 }
 
 ObjectPtr ManagedObject::oneTarget(int index) const
@@ -365,6 +458,7 @@ void ManagedObject::resetStorage()
     // every fetched row, and copying a prototype slot (three lists each) costs more than the row.
     const size_t n = m_entity->properties().size();
     m_values.clear();
+    m_valueAt.reset();
     m_values.resize(static_cast<size_t>(m_entity->attributeCount()));
     m_committedValues.clear();
     m_committedOne.clear(); // sized when first read or saved
@@ -721,7 +815,7 @@ void ManagedObject::setAttributeValue(const AttributeDescription* a, const QVari
         return;
     const int i = a->index();
     const auto before = dependentsBefore(a->name());
-    QVariant old = m_values[static_cast<size_t>(a->slot())];
+    QVariant old = valueInSlot(static_cast<size_t>(a->slot()));
     valueToWrite(i) = v;
     track(i);
     notify(a->name(), old, v);
@@ -748,7 +842,7 @@ void ManagedObject::copyAttributeValues(const ManagedObject& source, const QSet<
         const auto* a = static_cast<const AttributeDescription*>(p);
         const AttributeDescription* mine = inherited ? a : m_entity->attribute(a->name());
         if (mine)
-            setAttributeValue(mine, source.m_values[static_cast<size_t>(a->slot())]);
+            setAttributeValue(mine, source.valueInSlot(static_cast<size_t>(a->slot())));
     }
 }
 
@@ -777,7 +871,11 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
     fire();
     const int i = p->index();
     if (p->isAttribute()) {
-        valueToWrite(i) = static_cast<const AttributeDescription*>(p)->coerce(value);
+        QVariant v = static_cast<const AttributeDescription*>(p)->coerce(value);
+        // A new object's default set again takes no slot (awakeFromInsert hooks set several).
+        const auto* a = static_cast<const AttributeDescription*>(p);
+        if (!m_valueAt || m_valueAt[static_cast<size_t>(a->slot())] != kNoValue || !sameAsDefault(v, a->defaultValue()))
+            valueToWrite(i) = std::move(v);
         // The save compares this object's values with the committed ones; a transient value
         // (a derived cache filled after a read) is never stored, so it costs the save nothing.
         if (!p->isTransient())

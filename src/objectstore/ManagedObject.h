@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -246,10 +247,19 @@ private:
     QVariant committedValue(int index) const;
     ObjectID committedID(int index) const; // of a to-one
     void setCommitted(int index, const QVariant& value);
-    // The value of the attribute at property index `index` (m_values by its slot).
-    QVariant& valueAt(int index) const;
+    // The value of the attribute at property index `index`, and by its slot (m_values, or the
+    // attribute's default where an object keeping only its set values holds none).
+    const QVariant& valueAt(int index) const;
+    const QVariant& valueInSlot(size_t slot) const;
+    // Writable attribute value without keeping the committed one (made where none is held).
+    QVariant& valueSlot(int index);
+    QVariant& valueSlotAt(size_t slot);
     // Writable attribute value; keeps the committed value first (see m_committedValues).
     QVariant& valueToWrite(int index);
+    // Storage of a new object: only the values set are held (see m_valueAt).
+    void keepOnlySetValues();
+    // Every attribute's value by slot, defaults included.
+    std::vector<QVariant> allValues() const;
     // The committed state becomes the current one (after a read or a save).
     void commitValues();
     // The list as last read or saved (committedKnown), and the copy taken before a change that
@@ -293,8 +303,14 @@ private:
     // A to-many slot not made is a loaded, empty list whose saved state is known (empty): an
     // inserted object's. Kept through its saves until a refresh or rollback forgets its lists.
     bool m_listsEmpty = false;
-    // Attribute values by AttributeDescription::slot(): relationships take no value slot.
+    // Attribute values by AttributeDescription::slot(): relationships take no value slot. An
+    // inserted object keeps only the values set (and its transients, so that deriving one on a
+    // read never moves the others): m_valueAt then gives each slot's place in m_values, or
+    // kNoValue for the attribute's default. Most of a new object's attributes keep their
+    // defaults, and an import makes thousands of objects. A fetched object holds its whole row.
     std::vector<QVariant> m_values;
+    std::unique_ptr<uint8_t[]> m_valueAt; // null: m_values is by slot
+    static constexpr uint8_t kNoValue = 0xff;
     // Committed attribute values: an attribute not listed here has its current value as the
     // committed one. Writers keep the old value first (valueToWrite), so reading a row copies
     // no value and only changed attributes cost a second copy.

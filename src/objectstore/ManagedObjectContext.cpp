@@ -161,10 +161,11 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     // need no clearing, only the row's values and to-ones.
     const size_t attributes = static_cast<size_t>(em.entity->attributeCount());
     // Made for this row (newObject's forRow): its values are appended below.
-    const bool fresh = o->m_values.empty() && o->m_values.capacity() >= attributes && !o->m_hasCommitted && o->m_flags == 0;
-    const bool pristine = fresh || (!o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == attributes);
-    if (!fresh && o->m_values.size() != attributes)
-        o->resetStorage();
+    const bool bySlot = !o->m_valueAt;
+    const bool fresh = bySlot && o->m_values.empty() && o->m_values.capacity() >= attributes && !o->m_hasCommitted && o->m_flags == 0;
+    const bool pristine = fresh || (bySlot && !o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == attributes);
+    if (!fresh && (!bySlot || o->m_values.size() != attributes))
+        o->resetStorage(); // a row is held whole, by slot
     o->commitValues(); // the row is the committed state: no second copy of its values
     // One buffer for every row: decodeRow sets each to-one's entry, the only ones read here.
     std::vector<ObjectID>& ids = rowToOneIDs;
@@ -616,7 +617,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
             // unreadable now: the additions stay and join the list when it is read
         }
     }
-    std::vector<QVariant> local = o->m_values;
+    std::vector<QVariant> local = o->allValues(); // by slot
     std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
     std::vector<ManagedObject::ToManySlot> localMany = o->copyOfToManySlots(); // by slot
     auto slotOf = [&](const PropertyDescription* p) { return static_cast<const RelationshipDescription*>(p)->slot(); };
@@ -634,7 +635,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         if (p->isTransient()) {
             if (p->isAttribute()) {
                 const auto slot = static_cast<size_t>(static_cast<const AttributeDescription*>(p)->slot());
-                o->m_values[slot] = local[slot];
+                o->valueSlotAt(slot) = local[slot];
             } else {
                 if (static_cast<const RelationshipDescription*>(p)->isToMany())
                     o->toManySlot(i) = localMany[slotOf(p)];
@@ -878,9 +879,7 @@ ObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
         return nullptr;
     }
     ObjectPtr o = d->makeObject(e, ObjectID::temporary(entityName));
-    for (auto* p : e->properties())
-        if (p->isAttribute())
-            o->valueAt(p->index()) = static_cast<const AttributeDescription*>(p)->defaultValue();
+    o->keepOnlySetValues(); // the rest read as their defaults
     o->m_listsEmpty = true; // each list's slot is made when it is first used
     o->m_flags = FlagInserted;
     o->m_readTime = platform::currentTime();
@@ -1029,7 +1028,7 @@ void ManagedObjectContext::rollback()
             o->m_changed[i] = false;
             if (p->isAttribute()) {
                 if (!p->isTransient())
-                    o->valueAt(i) = o->committedValue(i);
+                    o->valueSlot(i) = o->committedValue(i);
             } else if (static_cast<const RelationshipDescription*>(p)->isToMany()) {
                 if (ManagedObject::ToManySlot* slot = o->toManySlotIfMade(i))
                     *slot = ManagedObject::ToManySlot();

@@ -938,6 +938,7 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
             e->m_toOneCount = s->m_toOneCount;
             e->m_toManyCount = s->m_toManyCount;
             e->m_attributeCount = s->m_attributeCount;
+            e->m_attributesBySlot = s->m_attributesBySlot;
             e->m_byName = s->m_byName;
         }
         for (auto& p : e->m_own) {
@@ -956,6 +957,7 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
                 e->m_relationships.push_back(r);
             } else {
                 static_cast<AttributeDescription*>(p.get())->m_slot = e->m_attributeCount++;
+                e->m_attributesBySlot.push_back(static_cast<AttributeDescription*>(p.get()));
             }
         }
         for (const EntityDescription* x = e; x; x = x->m_super)

@@ -193,6 +193,8 @@ public:
     int toOneCount() const { return m_toOneCount; }
     int toManyCount() const { return m_toManyCount; }
     int attributeCount() const { return m_attributeCount; }
+    // The attribute at AttributeDescription::slot() `slot` (0 <= slot < attributeCount()).
+    const AttributeDescription* attributeAtSlot(int slot) const { return m_attributesBySlot[static_cast<size_t>(slot)]; }
     const PropertyDescription* property(const QString& name) const;
     const AttributeDescription* attribute(const QString& name) const;
     const RelationshipDescription* relationship(const QString& name) const;
@@ -233,6 +235,7 @@ private:
     int m_toOneCount = 0;
     int m_toManyCount = 0;
     int m_attributeCount = 0;
+    std::vector<const AttributeDescription*> m_attributesBySlot;
     bool m_hasDependents = false;
     QHash<QString, const PropertyDescription*> m_byName;
     // property()'s shortcut: entries by the address of the key's characters (keys are mostly

@@ -104,7 +104,7 @@ struct ManagedObjectContext::Impl::SaveRun {
     // Objects whose in-memory state the conflict handling changed before the commit, as they were.
     struct Before {
         ManagedObject* object;
-        std::vector<QVariant> values;
+        std::vector<QVariant> values; // by slot
         std::vector<std::pair<int, QVariant>> committedValues;
         std::vector<ObjectID> committedOne;
         std::vector<ManagedObject::ToOneSlot> toOne;
@@ -388,6 +388,7 @@ bool ManagedObjectContext::Impl::SaveRun::abort(Error err)
         o->m_newID = ObjectID();
     for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
         it->object->m_values = std::move(it->values);
+        it->object->m_valueAt.reset(); // the values were kept whole, by slot
         it->object->m_committedValues = std::move(it->committedValues);
         it->object->m_committedOne = std::move(it->committedOne);
         it->object->m_toOne = std::move(it->toOne);
@@ -785,7 +786,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
             conflicts << validationError(MergeConflictError, *o, {}, QStringLiteral("%1 was changed by another writer").arg(o->m_id.uriString()));
             continue;
         }
-        touched.push_back({o.get(), o->m_values, o->m_committedValues, o->m_committedOne, o->m_toOne, o->m_changed});
+        touched.push_back({o.get(), o->allValues(), o->m_committedValues, o->m_committedOne, o->m_toOne, o->m_changed});
         ++ctx.linkEpoch; // the other writer's to-ones may replace ours below
         for (int i : external) {
             const bool storeWins = policy == MergePolicy::StoreTrumpByProperty || policy == MergePolicy::Rollback || !o->m_changed[i];
@@ -795,7 +796,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
             o->setCommitted(i, storedValue);
             if (storeWins) {
                 if (pm.kind == PropKind::Attribute)
-                    o->valueAt(i) = storedValue;
+                    o->valueSlot(i) = storedValue;
                 else
                     o->toOneSlot(i) = ManagedObject::ToOneSlot{storedIDs[i], nullptr};
                 o->m_changed[i] = false;

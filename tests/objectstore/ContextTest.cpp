@@ -833,6 +833,54 @@ TEST_F(ContextTest, CommittedValuesFollowReadsAndSaves)
     EXPECT_EQ(committedTitle(), "loud");
 }
 
+// A new object holds only the values set: the others read as their defaults through every path
+// (reads, untracked writes, saves, another writer's row kept under ours, rollback).
+TEST_F(ContextTest, NewObjectsReadUnsetValuesAsTheirDefaults)
+{
+    ManagedObjectContext ctx(psc);
+    auto task = ctx.insertNewObject("Task");
+    EXPECT_EQ(task->integerForKey("priority"), 0);
+    EXPECT_FALSE(task->boolForKey("flagged"));
+    EXPECT_FALSE(task->valueForKey("title").toString().isNull()); // its default is ""
+    EXPECT_FALSE(task->valueForKey("start").isValid());
+    // The default written again without tracking; a null string still differs from "".
+    task->setPrimitiveValue(0, "priority");
+    task->setPrimitiveValue(QString(), "title");
+    EXPECT_TRUE(task->valueForKey("title").toString().isNull());
+    const QVariantMap values{{"end", 3.0}, {"start", 1.0}, {"count64", 64}, {"flagged", true}, {"completed", 2.0},
+                             {"info", QVariantMap{{"k", "v"}}}, {"data", QByteArray("x")}, {"scratch", "s"}};
+    for (auto it = values.begin(); it != values.end(); ++it)
+        task->setValue(it.value(), it.key());
+    auto expectValues = [&](qint64 priority, double end) {
+        EXPECT_EQ(task->integerForKey("priority"), priority);
+        EXPECT_EQ(task->doubleForKey("end"), end);
+        EXPECT_EQ(task->doubleForKey("start"), 1.0);
+        EXPECT_EQ(task->integerForKey("count64"), 64);
+        EXPECT_TRUE(task->boolForKey("flagged"));
+        EXPECT_EQ(task->valueForKey("info").toMap().value("k").toString(), "v");
+        EXPECT_EQ(task->dataForKey("data"), QByteArray("x"));
+        EXPECT_TRUE(task->stringForKey("title").isEmpty());
+    };
+    expectValues(0, 3.0);
+    EXPECT_TRUE(task->valueForKey("title").toString().isNull());
+    EXPECT_EQ(task->stringForKey("scratch"), "s");
+    save(ctx);
+    EXPECT_EQ(task->committedValuesForKeys({"end"}).value("end").toDouble(), 3.0);
+    EXPECT_FALSE(task->hasChanges());
+    {
+        ManagedObjectContext other(psc);
+        auto theirs = other.objectWithID(task->objectID());
+        theirs->setValue(9.0, "end");
+        save(other);
+    }
+    task->setValue(5, "priority");
+    ctx.refreshObject(task, true);
+    expectValues(5, 9.0);
+    EXPECT_EQ(task->changedValues().keys(), QStringList({"priority"}));
+    ctx.rollback();
+    expectValues(0, 9.0);
+}
+
 TEST_F(ContextTest, WillSaveMayInsertAndValidationFailsWholeSave)
 {
     ManagedObjectContext ctx(psc);
