@@ -2,7 +2,8 @@
 """Fails when a library's link list or an #include reaches a layer its own layer doesn't lie over.
 
 The layers and the library of each folder are in scripts/layers.txt. Given a build folder, it also
-prints how far the store's and the object store's headers reach (scripts/include-reach.py). Run from
+prints how far the store's and the object store's headers reach (scripts/include-reach.py) and how
+much of the store's public header code outside the store uses (scripts/store-face.py). Run from
 anywhere:
     scripts/check-layers.py [source-root [build-dir]]
 """
@@ -155,7 +156,10 @@ def reach(root, build):
     if not os.path.isfile(os.path.join(build, "compile_commands.json")):
         print(f"layers: no compile_commands.json in {build}: header reach not measured", file=sys.stderr)
         return 1
-    return subprocess.call([sys.executable, os.path.join(root, "scripts", "include-reach.py"), build])
+    status = subprocess.call([sys.executable, os.path.join(root, "scripts", "include-reach.py"), build])
+    # What the store's public header declares for callers outside the store (printed, not failed).
+    subprocess.call([sys.executable, os.path.join(root, "scripts", "store-face.py"), root])
+    return status
 
 
 if __name__ == "__main__":

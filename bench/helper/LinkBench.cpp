@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
         qputenv(name, (home.path() + QLatin1Char('/') + QString::fromLatin1(name)).toUtf8());
     QDir().mkpath(home.path() + QStringLiteral("/store"));
-    KRCalCalendarStore::TEST_setStorePathOverride(home.path() + QStringLiteral("/store/pim.corvanedata"));
+    calstore::TEST_setStorePathOverride(home.path() + QStringLiteral("/store/pim.corvanedata"));
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

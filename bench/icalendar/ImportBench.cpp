@@ -135,7 +135,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     g_dir = dir.path();
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    calstore::TEST_setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
     g_filePath = QDir(dir.path()).filePath(QStringLiteral("bench10k.ics"));
     QFile f(g_filePath);
     if (!f.open(QIODevice::WriteOnly) || f.write(calendar10k()) != calendar10k().size())

@@ -111,7 +111,7 @@ QString masterStore()
     dir = new QTemporaryDir;
     const QString folder = dir->filePath(KRDefaultKeys::appContainerName());
     QDir().mkpath(folder);
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(folder).filePath(kStoreFileName));
+    calstore::TEST_setStorePathOverride(QDir(folder).filePath(kStoreFileName));
     auto* store = KRCalCalendarStore::defaultCalendarStore();
     auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
     calendar->setTitle(QStringLiteral("Bench"));

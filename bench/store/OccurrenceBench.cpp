@@ -40,7 +40,7 @@ struct SeriesFixture {
     {
         path = QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata"));
         psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
+        calstore::attachStoreFile(psc, path);
         store = std::make_unique<KRCalCalendarStore>(std::make_shared<ManagedObjectContext>(psc));
         auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Bench"));

@@ -39,7 +39,7 @@ struct Fixture {
     {
         path = QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata"));
         psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
+        calstore::attachStoreFile(psc, path);
         store = std::make_unique<KRCalCalendarStore>(std::make_shared<ManagedObjectContext>(psc));
         auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Bench"));
@@ -180,7 +180,7 @@ static void BM_OpenStore100k(benchmark::State& state)
     auto& f = fixture();
     for (auto _ : state) {
         auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        auto outcome = KRCalCalendarStore::attachStoreFile(psc, f.path);
+        auto outcome = calstore::attachStoreFile(psc, f.path);
         benchmark::DoNotOptimize(outcome.opened);
         psc->removePersistentStore();
     }
@@ -228,7 +228,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir storeDir;
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    calstore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

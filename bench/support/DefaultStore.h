@@ -17,7 +17,7 @@ inline QString defaultStoreFile()
         dir.setAutoRemove(false);
         removeFolderAtExit(dir.path());
         const QString file = QDir(dir.path()).filePath(QStringLiteral("bench.corvanedata"));
-        KRCalCalendarStore::TEST_setStorePathOverride(file);
+        calstore::TEST_setStorePathOverride(file);
         return file;
     }();
     return path;

@@ -26,7 +26,7 @@ public:
         : m_master(QDir(m_dir.path()).filePath(QStringLiteral("master.corvanedata")))
     {
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, m_master);
+        calstore::attachStoreFile(psc, m_master);
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
             build(store);
@@ -59,7 +59,7 @@ public:
         : m_psc(objectstore::PersistentStoreCoordinator::create(KRModel::model()))
         , m_path(master.freshCopy(name))
     {
-        KRCalCalendarStore::attachStoreFile(m_psc, m_path);
+        calstore::attachStoreFile(m_psc, m_path);
         m_store = std::make_unique<KRCalCalendarStore>(std::make_shared<objectstore::ManagedObjectContext>(m_psc));
     }
     ~OpenedCopy()

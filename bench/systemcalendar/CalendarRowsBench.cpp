@@ -419,7 +419,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    calstore::TEST_setStorePathOverride(QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -38,7 +38,7 @@ struct Fixture {
     Fixture()
     {
         psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
+        calstore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
         store = std::make_unique<KRCalCalendarStore>(std::make_shared<ManagedObjectContext>(psc));
         auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Bench"));
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir storeDir;
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    calstore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,7 +10,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalCalendarItemCommonMethods.h"
 #include "objectstore/ManagedObjectContext.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "support/HostileShapes.h"
 
 #include <QCoreApplication>
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qInstallMessageHandler(quiet);
     g_app = new QCoreApplication(*argc, *argv);
     g_dir = new QTemporaryDir;
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(g_dir->path()).filePath(QStringLiteral("pim.corvanedata")));
+    calstore::TEST_setStorePathOverride(QDir(g_dir->path()).filePath(QStringLiteral("pim.corvanedata")));
     auto* store = KRCalCalendarStore::defaultCalendarStore();
     g_calendar = store->insertNewObjectOfType<KRCalCalendar>();
     g_calendar->setTitle(QStringLiteral("Fuzz"));

@@ -56,9 +56,9 @@ KRCalCalendarStore* KRCalCalendarStore::defaultCalendarStore()
     g_defaultStore.store(store);
     KRModelStore::setDefaultCalendarStoreProvider([] { return static_cast<KRModelStore*>(g_defaultStore.load()); });
     store->setName(QStringLiteral("default store"));
-    store->makeViewFetchQueues();
+    KRCalCalendarStore::Internals::makeViewFetchQueues(*store);
     platform::NotificationCenter::defaultCenter().addObserver(store, DateTimeTimeZoneChanged, nullptr,
-                                                              [store](const platform::Notification&) { store->handleTimeZoneChange(); });
+                                                              [store](const platform::Notification&) { KRCalCalendarStore::Internals::handleTimeZoneChange(*store); });
 
     const QString systemVersion = host::systemVersion();
     QVariantMap md = Metadata();
@@ -112,47 +112,47 @@ KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> con
         context->setMergePolicy(isDefault ? MergePolicy::ObjectTrumpByProperty : MergePolicy::StoreTrumpByProperty);
         // Each save of this store's own context frees the save state and, for the default
         // store, is announced.
-        m_didSaveObserver = context->addDidSaveObserver([this](const SaveNotification& n) { myManagedObjectContextDidSave(&n); });
+        m_didSaveObserver = context->addDidSaveObserver([this](const SaveNotification& n) { Internals::myManagedObjectContextDidSave(*this, &n); });
     }
     if (isDefault)
         m_backgroundWorkQueue = dispatch::SerialQueue::create(kBackgroundCalStoreQueueLabel);
-    _standardStoreInit();
+    Internals::_standardStoreInit(*this);
 }
 
-void KRCalCalendarStore::makeViewFetchQueues()
+void KRCalCalendarStore::Internals::makeViewFetchQueues(KRCalCalendarStore& self)
 {
     using platform::dispatch::OperationQueue;
     using platform::dispatch::QualityOfService;
-    OrderedLock lock(m_mutex);
-    m_viewFetchQueue = std::make_shared<OperationQueue>(kFetchQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount,
+    OrderedLock lock(self.m_mutex);
+    self.m_viewFetchQueue = std::make_shared<OperationQueue>(kFetchQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount,
                                                         QualityOfService::UserInitiated);
-    m_createOccurrenceQueue = std::make_shared<OperationQueue>(kCreateOccurrenceQueueLabel, 1, QualityOfService::UserInitiated);
-    m_fetchResultsCoordinationQueue = std::make_shared<OperationQueue>(
+    self.m_createOccurrenceQueue = std::make_shared<OperationQueue>(kCreateOccurrenceQueueLabel, 1, QualityOfService::UserInitiated);
+    self.m_fetchResultsCoordinationQueue = std::make_shared<OperationQueue>(
         kFetchResultsCoordinationQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount, QualityOfService::UserInitiated);
 }
 
-std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchQueue() const
+std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::Internals::fetchQueue(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(m_mutex);
-    return m_viewFetchQueue;
+    OrderedLock lock(self.m_mutex);
+    return self.m_viewFetchQueue;
 }
 
-std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::createOccurrenceQueue() const
+std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::Internals::createOccurrenceQueue(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(m_mutex);
-    return m_createOccurrenceQueue;
+    OrderedLock lock(self.m_mutex);
+    return self.m_createOccurrenceQueue;
 }
 
-std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::fetchResultsCoordinationQueue() const
+std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::Internals::fetchResultsCoordinationQueue(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(m_mutex);
-    return m_fetchResultsCoordinationQueue;
+    OrderedLock lock(self.m_mutex);
+    return self.m_fetchResultsCoordinationQueue;
 }
 
-void KRCalCalendarStore::handleTimeZoneChange()
+void KRCalCalendarStore::Internals::handleTimeZoneChange(KRCalCalendarStore& self)
 {
     KR_LOG_VERBOSE(QStringLiteral("Time Zone Change: KRCalCalendarStore beginning to update transient date fields of all objects."));
-    auto* ctx = managedObjectContext();
+    auto* ctx = self.managedObjectContext();
     const ObjectList registered = ctx ? ctx->registeredObjects() : ObjectList();
     for (const auto& object : registered) {
         if (auto* event = dynamic_cast<KRCalEvent*>(object.get()))
@@ -164,13 +164,13 @@ void KRCalCalendarStore::handleTimeZoneChange()
                        .arg(registered.size()));
 }
 
-void KRCalCalendarStore::_standardStoreInit()
+void KRCalCalendarStore::Internals::_standardStoreInit(KRCalCalendarStore& self)
 {
-    m_changeNotificationGroup = std::make_shared<dispatch::Group>();
-    m_fetchQueue = dispatch::SerialQueue::create(kCoreDataFetchQueueLabel);
+    self.m_changeNotificationGroup = std::make_shared<dispatch::Group>();
+    self.m_fetchQueue = dispatch::SerialQueue::create(kCoreDataFetchQueueLabel);
     if (dispatch::isMainThread())
-        platform::NotificationCenter::defaultCenter().addObserver(this, KRSyncStatusEndedNotification, nullptr,
-                                                                  [this](const platform::Notification& n) { syncStatusChanged(n); });
+        platform::NotificationCenter::defaultCenter().addObserver(&self, KRSyncStatusEndedNotification, nullptr,
+                                                                  [&self](const platform::Notification& n) { Internals::syncStatusChanged(self, n); });
 }
 
 KRCalCalendarStore::~KRCalCalendarStore()
@@ -217,7 +217,7 @@ QString KRCalCalendarStore::description() const
         .arg(n.isEmpty() ? QStringLiteral("(not yet named)") : n);
 }
 
-bool KRCalCalendarStore::_calStoreThreadCheck() const { return !isDefaultStore() || dispatch::isMainThread(); }
+bool KRCalCalendarStore::Internals::_calStoreThreadCheck(const KRCalCalendarStore& self)  { return !self.isDefaultStore() || dispatch::isMainThread(); }
 
 void KRCalCalendarStore::invalidateStoreReference()
 {
@@ -231,7 +231,7 @@ void KRCalCalendarStore::invalidateStoreReference()
     }
 }
 
-void KRCalCalendarStore::checkStoreCreationLock() { StoreRuntime::shared()->file().waitUntilOpenAllowed(); }
+void calstore::checkStoreCreationLock() { StoreRuntime::shared()->file().waitUntilOpenAllowed(); }
 
 // ---------------------------------------------------------------- class operations
 
@@ -258,8 +258,8 @@ bool KRCalCalendarStore::IsSaving()
     return !runtime.file().isClosed() && runtime.saveGate().isSaving();
 }
 
-bool KRCalCalendarStore::BackupIsInProgress() { return StoreRuntime::shared()->backups().inProgress(); }
-void KRCalCalendarStore::setBackupInProgress(bool on) { StoreRuntime::shared()->backups().setInProgress(on); }
+bool calstore::BackupIsInProgress() { return StoreRuntime::shared()->backups().inProgress(); }
+void calstore::setBackupInProgress(bool on) { StoreRuntime::shared()->backups().setInProgress(on); }
 
 bool KRCalCalendarStore::persistentStoreIsOpen()
 {
@@ -310,7 +310,7 @@ void KRCalCalendarStore::reopenPersistentStore()
     }
     KR_LOG_WARN(QStringLiteral("** Reopen Persistent Store **"));
     StoreRuntime::shared()->file().markReopened();
-    openPersistentStore();
+    calstore::openPersistentStore();
     if (auto* def = g_defaultStore.load()) {
         BlockRunner::runOnMainAndWait([def] {
             if (auto* ctx = def->managedObjectContext())
@@ -327,7 +327,7 @@ void KRCalCalendarStore::reopenPersistentStore()
 
 // ---------------------------------------------------------------- background blocks
 
-KRCalCalendarStore* KRCalCalendarStore::currentThreadTempStore() { return t_tempStore; }
+KRCalCalendarStore* calstore::currentThreadTempStore() { return t_tempStore; }
 
 void KRCalCalendarStore::performBlock(StoreBlock block)
 {
@@ -335,7 +335,7 @@ void KRCalCalendarStore::performBlock(StoreBlock block)
         KR_LOG_ERROR(QStringLiteral("Error: calling performBlock a KRCalCalendarStore that is not the defaultStore."));
         return;
     }
-    _doPerformBlock(std::move(block), false);
+    Internals::_doPerformBlock(*this, std::move(block), false);
 }
 
 void KRCalCalendarStore::performBlockAndWait(const StoreBlock& block)
@@ -349,7 +349,7 @@ void KRCalCalendarStore::performBlockAndWait(const StoreBlock& block)
         block(t_tempStore);
         return;
     }
-    _doPerformBlock(block, true);
+    Internals::_doPerformBlock(*this, block, true);
 }
 
 void KRCalCalendarStore::performBlockAndWait(const std::function<void(KRModelStore*)>& block)
@@ -357,17 +357,17 @@ void KRCalCalendarStore::performBlockAndWait(const std::function<void(KRModelSto
     performBlockAndWait(StoreBlock([block](KRCalCalendarStore* s) { block(s); }));
 }
 
-void KRCalCalendarStore::runBlockWithBlockStore(const StoreBlock& block, bool asThreadBlockStore)
+void KRCalCalendarStore::Internals::runBlockWithBlockStore(KRCalCalendarStore& self, const StoreBlock& block, bool asThreadBlockStore)
 {
-    checkStoreCreationLock();
+    calstore::checkStoreCreationLock();
     auto psc = persistentStoreCoordinator();
     if (!psc)
         return;
     auto context = std::make_shared<ManagedObjectContext>(psc);
     // Registered before the block store's own observer, so the merge into the default store
     // runs while the block's save still counts as running.
-    const int token = context->addDidSaveObserver([this](const SaveNotification& n) {
-        backgroundManagedObjectContextDidSave(n, storeReferenceForContext(n.context));
+    const int token = context->addDidSaveObserver([&self](const SaveNotification& n) {
+        Internals::backgroundManagedObjectContextDidSave(self, n, storeReferenceForContext(n.context));
     });
     auto store = std::make_unique<KRCalCalendarStore>(context);
     if (asThreadBlockStore)
@@ -383,29 +383,29 @@ void KRCalCalendarStore::runBlockWithBlockStore(const StoreBlock& block, bool as
         t_tempStore = nullptr;
 }
 
-void KRCalCalendarStore::_doPerformBlock(StoreBlock block, bool wait)
+void KRCalCalendarStore::Internals::_doPerformBlock(KRCalCalendarStore& self, StoreBlock block, bool wait)
 {
-    auto& runner = m_runtime->blocks();
+    auto& runner = self.m_runtime->blocks();
     runner.blockQueued();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    m_backgroundWorkQueue->async([this, block = std::move(block), done, &runner] {
-        runBlockWithBlockStore(block, true);
+    self.m_backgroundWorkQueue->async([&self, block = std::move(block), done, &runner] {
+        Internals::runBlockWithBlockStore(self, block, true);
         runner.blockEnded(done);
     });
     if (wait)
         runner.waitFor(done);
 }
 
-void KRCalCalendarStore::performBlockInConcurrentQueue(StoreBlock block)
+void KRCalCalendarStore::Internals::performBlockInConcurrentQueue(KRCalCalendarStore& self, StoreBlock block)
 {
-    if (!m_backgroundWorkQueue)
+    if (!self.m_backgroundWorkQueue)
         return;
-    auto& runner = m_runtime->blocks();
+    auto& runner = self.m_runtime->blocks();
     runner.blockQueued();
     // The background queue stays occupied until the block returns on its own queue.
-    m_backgroundWorkQueue->async([this, block = std::move(block), &runner] {
+    self.m_backgroundWorkQueue->async([&self, block = std::move(block), &runner] {
         platform::dispatch::OperationQueue own(kConcurrentBlockQueueLabel);
-        own.addOperationWithBlock([this, &block] { runBlockWithBlockStore(block, false); })->waitUntilFinished();
+        own.addOperationWithBlock([&self, &block] { Internals::runBlockWithBlockStore(self, block, false); })->waitUntilFinished();
         runner.blockEnded();
     });
 }
@@ -451,7 +451,7 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
     }
 
     auto& gate = m_runtime->saveGate();
-    if (!gate.enter(storeType(), currentAction() == SavingAfterMerge, name())) {
+    if (!gate.enter(Internals::storeType(*this), currentAction() == SavingAfterMerge, name())) {
         // Two saves side by side would interleave their hooks' derived rows; the changes stay in
         // the context for the next save.
         const Error busy(objectstore::PersistentStoreTimeoutError,
@@ -463,15 +463,15 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
         KR_LOG_DEBUG(QStringLiteral("saveConditionLock unlocked [%1]").arg(name()));
 
     runSaveProcessing();
-    _cleanupRecurrenceRuleChanges();
+    Internals::_cleanupRecurrenceRuleChanges(*this);
     if (anyLogging())
-        logChanges();
+        Internals::logChanges(*this);
     // While the bridge itself writes, queued deletions wait for the next save.
     if (!isEventKitControllerOperation())
-        _processPendingEKRemindersToDelete();
+        Internals::_processPendingEKRemindersToDelete(*this);
     // New system-backed objects reach the system calendar before the context is written; a
     // refusal comes back as the save's error, the rows keeping the user's values.
-    const Error ekError = writeQueuedEKObjects();
+    const Error ekError = Internals::writeQueuedEKObjects(*this);
 
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveChanges calling save on managedObjectContext [%1]").arg(name()));
@@ -481,13 +481,13 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
     Error err;
     const bool ok = ctx->save(&err);
     if (!ok) {
-        finishFailedSave(err);
+        Internals::finishFailedSave(*this, err);
     } else if (!m_didSaveFired) {
         // Nothing was written: free the save state all the same.
-        myManagedObjectContextDidSave(nullptr);
+        Internals::myManagedObjectContextDidSave(*this, nullptr);
     }
     setCurrentAction(Idle);
-    const Error commitError = commitEKBatch();
+    const Error commitError = Internals::commitEKBatch(*this);
     if (anyLogging())
         KR_LOG_INFO(QStringLiteral("saveChanges: Save Complete [%1]").arg(name()));
     if (!ok)
@@ -501,18 +501,18 @@ void KRCalCalendarStore::didInsertNewObject(const ObjectPtr& object)
         m_systemWrites->queued().insert(object->objectID());
 }
 
-Error KRCalCalendarStore::writeQueuedEKObjects()
+Error KRCalCalendarStore::Internals::writeQueuedEKObjects(KRCalCalendarStore& self)
 {
-    return m_systemWrites->writeQueued([this](const QList<ObjectID>& ids) { return objectsWithIDs(ids); }, name());
+    return self.m_systemWrites->writeQueued([&self](const QList<ObjectID>& ids) { return self.objectsWithIDs(ids); }, self.name());
 }
 
-Error KRCalCalendarStore::commitEKBatch() { return SystemCalendarWrites::commit(name()); }
+Error KRCalCalendarStore::Internals::commitEKBatch(KRCalCalendarStore& self) { return SystemCalendarWrites::commit(self.name()); }
 
-int KRCalCalendarStore::queuedEKObjectCount() const { return int(m_systemWrites->queued().size()); }
+int KRCalCalendarStore::Internals::queuedEKObjectCount(const KRCalCalendarStore& self)  { return int(self.m_systemWrites->queued().size()); }
 
-const QSet<ObjectID>& KRCalCalendarStore::ekRemindersToDelete() const { return m_systemWrites->remindersToDelete(); }
+const QSet<ObjectID>& KRCalCalendarStore::Internals::ekRemindersToDelete(const KRCalCalendarStore& self)  { return self.m_systemWrites->remindersToDelete(); }
 
-Error KRCalCalendarStore::updateEKEvent(const ObjectPtr& event, int span)
+Error KRCalCalendarStore::Internals::updateEKEvent(KRCalCalendarStore&, const ObjectPtr& event, int span)
 {
     auto services = StoreServices::current();
     if (!event || !services->updateEvent)
@@ -520,9 +520,9 @@ Error KRCalCalendarStore::updateEKEvent(const ObjectPtr& event, int span)
     return services->updateEvent(event, span);
 }
 
-void KRCalCalendarStore::finishFailedSave(const Error& error)
+void KRCalCalendarStore::Internals::finishFailedSave(KRCalCalendarStore& self, const Error& error)
 {
-    KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1] failed to save to data store: %2").arg(name(), error.description()));
+    KR_LOG_ERROR(QStringLiteral("KRCalCalendarStore [%1] failed to save to data store: %2").arg(self.name(), error.description()));
     if (!error.detailedErrors.isEmpty()) {
         QString text;
         text.reserve(1000);
@@ -535,9 +535,9 @@ void KRCalCalendarStore::finishFailedSave(const Error& error)
             parts << it.key() + QLatin1Char('=') + it.value().toString();
         KR_LOG_ERROR(QStringLiteral("  %1").arg(parts.join(QStringLiteral(", "))));
     }
-    rollbackChanges();
+    self.rollbackChanges();
     KR_LOG_ERROR(QStringLiteral("Rolling back to make sure we can save in the future"));
-    myManagedObjectContextDidSave(nullptr);
+    Internals::myManagedObjectContextDidSave(self, nullptr);
 }
 
 Error KRCalCalendarStore::saveChangesWaitingUntilMergeComplete()
@@ -577,20 +577,20 @@ void KRCalCalendarStore::reset()
     m_systemWrites->clear();
 }
 
-void KRCalCalendarStore::storeHitSaveException()
+void KRCalCalendarStore::Internals::storeHitSaveException(KRCalCalendarStore& self)
 {
-    m_systemWrites->clear();
-    m_runtime->saveGate().leave();
+    self.m_systemWrites->clear();
+    self.m_runtime->saveGate().leave();
 }
 
-void KRCalCalendarStore::logChanges()
+void KRCalCalendarStore::Internals::logChanges(KRCalCalendarStore& self)
 {
-    auto* ctx = managedObjectContext();
+    auto* ctx = self.managedObjectContext();
     if (!ctx)
         return;
-    KR_LOG_INFO((isDefaultStore() ? QStringLiteral("SAVING found changes - default store [%1]")
+    KR_LOG_INFO((self.isDefaultStore() ? QStringLiteral("SAVING found changes - default store [%1]")
                                   : QStringLiteral("SAVING found changes - secondary store [%1]"))
-                    .arg(name()));
+                    .arg(self.name()));
     if (!debugLogging())
         return;
     const ObjectList ins = ctx->insertedObjects(), upd = ctx->updatedObjects(), del = ctx->deletedObjects();
@@ -609,23 +609,23 @@ void KRCalCalendarStore::logChanges()
 
 // ---------------------------------------------------------------- announcing
 
-void KRCalCalendarStore::myManagedObjectContextDidSave(const SaveNotification* n)
+void KRCalCalendarStore::Internals::myManagedObjectContextDidSave(KRCalCalendarStore& self, const SaveNotification* n)
 {
-    m_didSaveFired = m_didSaveFired || n;
-    m_runtime->saveGate().leave();
-    if (!n || !isDefaultStore())
+    self.m_didSaveFired = self.m_didSaveFired || n;
+    self.m_runtime->saveGate().leave();
+    if (!n || !self.isDefaultStore())
         return;
     QVariantMap info;
     // Rows written without objects (a large attach's records) are named by ID only: handed out
     // unread, as a merge's new rows are.
-    const ObjectList inserted = n->inserted.size() < n->insertedIDs.size() && managedObjectContext()
-                                    ? managedObjectContext()->objectsWithIDs(n->insertedIDs)
+    const ObjectList inserted = n->inserted.size() < n->insertedIDs.size() && self.managedObjectContext()
+                                    ? self.managedObjectContext()->objectsWithIDs(n->insertedIDs)
                                     : n->inserted;
     if (!inserted.empty())
         info.insert(NSInsertedObjectsKey, objectVariantList(inserted));
     // So are rows updated without objects.
-    const ObjectList updated = n->updated.size() < n->updatedIDs.size() && managedObjectContext()
-                                   ? managedObjectContext()->objectsWithIDs(n->updatedIDs)
+    const ObjectList updated = n->updated.size() < n->updatedIDs.size() && self.managedObjectContext()
+                                   ? self.managedObjectContext()->objectsWithIDs(n->updatedIDs)
                                    : n->updated;
     if (!updated.empty())
         info.insert(NSUpdatedObjectsKey, objectVariantList(updated));
@@ -635,10 +635,10 @@ void KRCalCalendarStore::myManagedObjectContextDidSave(const SaveNotification* n
     for (const auto& id : n->deletedIDs)
         ids << QVariant::fromValue(id);
     info.insert(KRDeletedObjectIDsKey, ids);
-    sendCalendarDataDidChangeNotification(info);
+    Internals::sendCalendarDataDidChangeNotification(self, info);
 }
 
-void KRCalCalendarStore::backgroundManagedObjectContextDidSave(const SaveNotification& n, KRCalCalendarStore* sender)
+void KRCalCalendarStore::Internals::backgroundManagedObjectContextDidSave(KRCalCalendarStore& self, const SaveNotification& n, KRCalCalendarStore* sender)
 {
     const bool senderEK = sender && sender->isEventKitControllerOperation();
     if (n.isEmpty())
@@ -647,32 +647,32 @@ void KRCalCalendarStore::backgroundManagedObjectContextDidSave(const SaveNotific
         KR_LOG_DEBUG(QStringLiteral("backgroundManagedObjectContextDidSave [%1].  BEGIN merge into Default Store.")
                          .arg(sender ? sender->name() : QStringLiteral("<Unknown Sender>")));
     BlockRunner::runOnMainAndWait([&] {
-        auto* ctx = managedObjectContext();
+        auto* ctx = self.managedObjectContext();
         if (!ctx)
             return;
         const bool hadChanges = ctx->hasChanges();
-        const bool ownEK = isEventKitControllerOperation();
-        setEventKitControllerOperation(senderEK);
-        setCurrentAction(MergingBackgroundSave);
+        const bool ownEK = self.isEventKitControllerOperation();
+        self.setEventKitControllerOperation(senderEK);
+        self.setCurrentAction(MergingBackgroundSave);
         ctx->mergeChangesFromContextDidSave(n);
-        setCurrentAction(PostingMerge);
-        _sendCalendarDidChangeNotificationFromMergeInfo(n);
+        self.setCurrentAction(PostingMerge);
+        Internals::_sendCalendarDidChangeNotificationFromMergeInfo(self, n);
         if (!hadChanges) {
-            setCurrentAction(SavingAfterMerge);
-            saveChanges();
+            self.setCurrentAction(SavingAfterMerge);
+            self.saveChanges();
         }
-        setCurrentAction(Idle);
-        setEventKitControllerOperation(ownEK);
+        self.setCurrentAction(Idle);
+        self.setEventKitControllerOperation(ownEK);
     });
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("backgroundManagedObjectContextDidSave [%1].  COMPLETE").arg(sender ? sender->name() : QString()));
 }
 
-void KRCalCalendarStore::_sendCalendarDidChangeNotificationFromMergeInfo(const SaveNotification& n)
+void KRCalCalendarStore::Internals::_sendCalendarDidChangeNotificationFromMergeInfo(KRCalCalendarStore& self, const SaveNotification& n)
 {
-    auto* ctx = managedObjectContext();
+    auto* ctx = self.managedObjectContext();
     ObjectList inserted, updated, deleted;
-    // Objects this context holds are read again now, in a few batched queries; the others (a
+    // Objects &self context holds are read again now, in a few batched queries; the others (a
     // large background save's new rows above all) are handed out unread and read together when
     // a receiver first uses one, so that a merge nobody looks at reads nothing.
     std::vector<ObjectID> toRead, notHeld;
@@ -708,12 +708,12 @@ void KRCalCalendarStore::_sendCalendarDidChangeNotificationFromMergeInfo(const S
     for (const auto& id : n.deletedIDs)
         ids << QVariant::fromValue(id);
     info.insert(KRDeletedObjectIDsKey, ids);
-    sendCalendarDataDidChangeNotification(info);
+    Internals::sendCalendarDataDidChangeNotification(self, info);
 }
 
-void KRCalCalendarStore::sendCalendarDataDidChangeNotification(const QVariantMap& userInfo)
+void KRCalCalendarStore::Internals::sendCalendarDataDidChangeNotification(KRCalCalendarStore& self, const QVariantMap& userInfo)
 {
-    if (currentAction() == SavingAfterMerge)
+    if (self.currentAction() == SavingAfterMerge)
         return;
     QVariantMap info = userInfo;
     if (!info.contains(KRDeletedObjectIDsKey)) {
@@ -725,7 +725,7 @@ void KRCalCalendarStore::sendCalendarDataDidChangeNotification(const QVariantMap
     if (g_changeRelay)
         g_changeRelay(info);
     auto* announcer = g_defaultStore.load();
-    platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, announcer ? announcer : this, info);
+    platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, announcer ? announcer : &self, info);
 }
 
 ObjectList KRCalCalendarStore::objectsForKey(const QVariantMap& userInfo, const QString& key)
@@ -737,7 +737,7 @@ ObjectList KRCalCalendarStore::objectsForKey(const QVariantMap& userInfo, const 
     return out;
 }
 
-QSet<ObjectID> KRCalCalendarStore::deletedObjectIDs(const QVariantMap& userInfo)
+QSet<ObjectID> calstore::deletedObjectIDs(const QVariantMap& userInfo)
 {
     QSet<ObjectID> out;
     for (const QVariant& v : userInfo.value(KRDeletedObjectIDsKey).toList())

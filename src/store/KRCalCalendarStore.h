@@ -52,7 +52,6 @@ struct KRViewEvent;
 class KRCalTask;
 class CorvaneID;
 class StoreRuntime;
-struct StoreOpenOutcome;
 class SystemCalendarWrites;
 
 class KRCalCalendarStore : public KRModelStore {
@@ -74,46 +73,22 @@ public:
     static void SetMetadata(const QVariantMap& metadata);
     static bool IsSaving();
     static bool MigrationIsInProgress() { return KRModelStore::MigrationIsInProgress(); }
-    static bool BackupIsInProgress();
-    static void setBackupInProgress(bool on);
     static bool persistentStoreIsOpen();
     // Closes the store file and keeps it closed (backups, restores, support archives): new stores
     // and opens wait until reopenPersistentStore. Safe from the main thread while a background
     // block saves.
     static void closePersistentStore();
     static void reopenPersistentStore();
-    static void checkStoreCreationLock();
 
     // ---- store file (StoreFile, StoreOpener) ----
     static QString coreDataStoreURL();          // path of "pim.corvanedata", cached
     static QString databaseDirectory();
-    static QString applicationSupportDirectory();
-    static QString documentsBasedCoreDataStorePath();
     // The shared coordinator, made and opened on first use.
     static std::shared_ptr<objectstore::PersistentStoreCoordinator> persistentStoreCoordinator();
     // The shared coordinator if one was made; never opens.
     static std::shared_ptr<objectstore::PersistentStoreCoordinator> existingPersistentStoreCoordinator();
-    static void openPersistentStore();
-    static bool UpdateLastVersionOpenedMetadata();
-    static bool modelRequiresMigration();
-    static bool modelRequiresDataUpdates();
     static void UpgradeModel() { persistentStoreCoordinator(); }
-    static bool _databaseNeedsToBeAnalyzed();
-    static void _markDatabaseAsAnalyzed();
-    static void MarkDatabaseAsNeedingAnalyze();
-    static bool debugLoggingEnabled();
 
-    // Attaches the store file at `path` to `coordinator`: moves a legacy container's files in
-    // first (when `legacyFolder` is given), retries while the file is locked or busy, and sets a
-    // file it can read but not open aside (with its -wal/-shm companions) under
-    // "<name>YYYYMMDD_HHMMSS_BAD.<ext>" before making a fresh store; never deletes one. Not
-    // `opened` when it could not be opened at all.
-    using OpenOutcome = StoreOpenOutcome;
-    static OpenOutcome attachStoreFile(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
-                                       const QString& path, const QString& legacyFolder = {});
-    // Moves every entry of the legacy folder into the store folder, replacing what is there only
-    // once the move succeeded, then removes the legacy folder when it emptied. True when it ran.
-    static bool moveLegacyContainer(const QString& legacyFolder, const QString& storeFolder);
     // Called when the store file can't be opened for good; exits the process with status 1
     // unless tests replace it.
     static void setFatalOpenHandler(std::function<void(const QString& message)> handler);
@@ -122,11 +97,6 @@ public:
     // Called (on the opening thread) after the default store file was set aside and a fresh one
     // opened, with both paths, so the user can be told; logs only unless replaced.
     static void setSetAsideHandler(std::function<void(const QString& original, const QString& setAside)> handler);
-    // Where the store file lives, for tests and tools (before first use).
-    static void TEST_setStorePathOverride(const QString& path);
-    // Retries for a locked store: attempts, the pause between them, and how long each attempt
-    // waits for the other process's lock.
-    static void TEST_setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs = 10000);
 
     // ---- instances ----
     explicit KRCalCalendarStore(std::shared_ptr<objectstore::ManagedObjectContext> context,
@@ -137,30 +107,12 @@ public:
     void setName(const QString& name);
     QString storeUID() const;
     QString description() const;
-    int storeType() const { return isDefaultStore() ? StoreTypeDefault : StoreTypeOther; }
-    bool _calStoreThreadCheck() const;
     virtual void invalidateStoreReference();
-    bool isInvalidated() const { return m_invalidated; }
 
     // Background blocks (default store only; other stores log and drop the block).
     void performBlock(StoreBlock block);
     void performBlockAndWait(const StoreBlock& block);
     void performBlockAndWait(const std::function<void(KRModelStore*)>& block) override;
-    // The block store of the background block running on this thread, or null.
-    // The same through a queue of its own that the background queue waits for (default store
-    // only; other stores drop the block). The block store is not the thread's block store.
-    void performBlockInConcurrentQueue(StoreBlock block);
-    static KRCalCalendarStore* currentThreadTempStore();
-    platform::dispatch::SerialQueue& mainCoreDataQueue() const { return *m_fetchQueue; }
-    // The default store's queues of view fetches: the fetches, the making of occurrences (one
-    // at a time) and the joining of a fetch's parts. Null on other stores.
-    std::shared_ptr<platform::dispatch::OperationQueue> fetchQueue() const;
-    std::shared_ptr<platform::dispatch::OperationQueue> createOccurrenceQueue() const;
-    std::shared_ptr<platform::dispatch::OperationQueue> fetchResultsCoordinationQueue() const;
-
-    // Derives the local dates of every calendar item the context holds again, after a change
-    // of the display zone (DateTimeTimeZoneChanged, default store). Nothing is saved.
-    void handleTimeZoneChange();
 
     // ---- saving ----
     objectstore::Error saveChanges() override;
@@ -169,10 +121,6 @@ public:
     void processPending();
     void rollbackChanges();
     void reset();
-    void storeHitSaveException();
-    void logChanges();
-    void _relaySetCurrentAction(int action) { setCurrentAction(action); }
-    bool currentlyProcessingMultiObjectFetchBlock() const { return m_processingFetchBlocks; }
     // Where changes go to the main application before they are announced (cross-process relay).
     static void setChangeRelay(std::function<void(const QVariantMap& userInfo)> relay);
 
@@ -184,14 +132,11 @@ public:
     // A dictionary from the main application, main thread: collected until kRelayCoalesceSeconds
     // pass without another, then processed.
     void handleCalendarStoreNotification(const QVariantMap& dictionary);
-    // Loads or refreshes the named objects and announces them (not relayed back).
-    void processCrossCalendarStoreChangeDictionary(const QVariantMap& dictionary);
     static constexpr int kRelayMaxObjects = 50;
     static constexpr double kRelayCoalesceSeconds = 1.0;
 
     // Reading a change notification's user info.
     static objectstore::ObjectList objectsForKey(const QVariantMap& userInfo, const QString& key);
-    static QSet<objectstore::ObjectID> deletedObjectIDs(const QVariantMap& userInfo);
 
     // ---- fetching ----
     using KRModelStore::objectsForFetchRequest;
@@ -203,66 +148,23 @@ public:
     // Finds IDs on the store's fetch queue, hands the objects over on the main queue. The token
     // names the fetch; "" when none was started (the block then already ran with nothing).
     QString fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish);
-    QString _fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, bool clearTokenWhenDone, ObjectsBlock finish);
     void cancelFetchRequest(const QString& token);
-    bool isFetchTokenActive(const QString& token) const;
-    QStringList TEST_activeFetchTokens() const;
     // Events of the request, with the request changed to prefetch the commonly used event
     // relationships and to fetch the common event properties; the fetch itself prefetches the
     // to-ones only (lists are read for all fetched events at their first use).
     objectstore::ObjectList eventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
-    qint64 countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const;
-    QStringList commonlyUsedEventRelationships() const { return m_commonlyUsedEventRelationships; }
-    // startDateInternal, endDateInternal, occurrenceDateInternal and hasRecurrenceInternal of the
-    // event entity; made once per store.
-    std::vector<objectstore::PropertyToFetch> commonEventProperties() const;
-    // The to-ones among commonlyUsedEventRelationships(), what event fetches prefetch.
-    QStringList commonEventToOneRelationships() const;
-    // Adds the system events matching the request's ekPredicate (when events are mirrored) to
-    // the results and hands them on; with a token, only while it is active.
-    void _processFetchedData(const objectstore::ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
-                             const ObjectsBlock& finish) const;
     QString fetchEventsAndOccurrencesInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish);
-    QList<QVariantMap> objectsForFetchRequestReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties) const;
-    QString fetchObjectsInBackgroundReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties,
-                                                          DictionariesBlock finish);
-    static QList<QVariantMap> dictionaryValuesForArray(const QVariantList& objectsOrDictionaries, const QStringList& properties);
     // Counts of the store's contents for the support information: sections of rows; a section
     // is {"data": rows[, "SecTitle": account title]}, a row {"title": text, "value": count text}.
     QList<QVariantMap> calendarStoreStatistics() const;
 
     // ---- occurrence cache and expansion (OccurrenceCache) ----
-    // The events found by an event request (with both window dates) turned into: the
-    // non-recurring ones, the detached exceptions and the occurrences of the recurring ones in the
-    // window (roots, exceptions and cached rows, made where missing). Synchronous (wait, or any
-    // store but the default one) on the calling thread; otherwise a pipeline of background
-    // fetches delivered on the main queue. A request without both dates gets the found events
-    // unexpanded (logged). The finish block is never called once the token is cancelled.
-    void processEventData(const objectstore::ObjectList& events, const KRFetchRequestPtr& request, const QString& token, bool wait,
-                          ObjectsBlock finish);
-    // One recurring root against its cache window; see the five cases in the source.
-    void _doExpansionForEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end, qint64 limit,
-                              const objectstore::ObjectList& exceptions, bool wait, ObjectsBlock finish);
-    objectstore::ObjectList _occurrencesForEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end,
-                                                 qint64 limit, const objectstore::ObjectList& exceptions);
-    // Saves what the expansions made (when autoSaveAfterProcessingEvents), then hands over.
-    void _wrapUpProcessingEventData(const objectstore::ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
-                                    ObjectsBlock finish);
-    objectstore::ObjectList expandEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end);
-    void expandEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue start, platform::TimeValue end, ObjectsBlock finish);
     bool eventHasOccurrenceBetween(const KRCalEvent* event, double start, double end) const override;
     // Pre-expands the recurring events of a store-change notification over a view's range in a
     // background block (default store only).
     void CacheExpansionForNewEventsFromNotification(const platform::Notification& notification, platform::TimeValue start,
                                                     platform::TimeValue end);
-    void _doCacheExpansionForEventData(const QList<QVariantMap>& expansionData);
-    void _handleCacheExpansionForObjectIDs(const QVariantMap& idDictionary, platform::TimeValue start, platform::TimeValue end);
     void setCachedEndDateForRecurringEvent(KRCalEvent* event) override;
-    void _cleanupRecurrenceRuleChanges();
-    bool autoSaveAfterProcessingEvents() const { return m_autoSaveAfterProcessingEvents; }
-    void setAutoSaveAfterProcessingEvents(bool on) { m_autoSaveAfterProcessingEvents = on; }
-    // How long the background processing waits for the system calendar's events.
-    static void TEST_setSystemEventsWaitSeconds(double seconds);
     static constexpr int kPreExpansionAnalyzeThreshold = 75;
     static constexpr qint64 kMaxCountForCachedEnd = 125;
 
@@ -271,21 +173,6 @@ public:
     // store's queues whichever store is asked; a token (a UUID string) names all operations of
     // one fetch and cancels them together; a cancelled fetch never calls its block.
     using VQBlock = std::function<void(const std::vector<std::shared_ptr<const KRViewEvent>>&)>;
-    std::vector<std::shared_ptr<const KRViewEvent>> vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
-    qint64 countOfVQObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
-    QString fetchVQObjectsInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish);
-    // Events, the exceptions that stand for occurrences and every occurrence of the window (rows
-    // made and saved where missing). Without waiting the block runs on the main queue.
-    QString fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish);
-    // Waits for the operations; never call it on the main thread (the rows' save merges there).
-    std::vector<std::shared_ptr<const KRViewEvent>> vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request);
-    QString _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, bool wait, VQBlock finish);
-    void cancelVQFetchRequest(const QString& token);
-    void scheduleSearchOperation(const platform::dispatch::OperationPtr& operation);
-    objectstore::ObjectList _calendarsArrayFromEventFetchRequest(const KRFetchRequestPtr& request, bool* found = nullptr) const;
-    KRFetchRequestPtr _exceptionsFetchRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request) const;
-    KRFetchRequestPtr _additionalRecurringEventRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request,
-                                                                                const objectstore::ObjectList* calendars) const;
     bool isOnBackgroundWorkQueue() const;
 
     // ---- recurring-series edits (KRCalCalendarStoreSeries.cpp) ----
@@ -295,7 +182,6 @@ public:
     std::shared_ptr<KRCalEvent> updateEvent(const std::shared_ptr<KRCalEvent>& event, int span);
     void deleteEvent(const std::shared_ptr<KRCalEvent>& event, int span);
     std::shared_ptr<KRCalEventException> exceptionForEvent(const std::shared_ptr<KRCalEvent>& event, platform::TimeValue date);
-    QList<objectstore::ObjectID> objectIDsForArrayOfManagedObjects(const objectstore::ObjectList& objects) const;
 
     // ---- lookup, insertion, deletion ----
     // The entity named like the class, or empty (logged) without a context.
@@ -318,16 +204,7 @@ public:
     void fetchObjectsWithIDsAndPerformBlock(const QList<std::shared_ptr<CorvaneID>>& ids,
                                             const std::function<void(const objectstore::ObjectPtr&, KRCalCalendarStore*, bool*)>& block);
     void deleteObjectWithID(const objectstore::ObjectID& id);
-    void deleteObjectsWithDictionariesOfIDs(const QList<QVariantMap>& dictionaries);
     void deleteReminderForTaskOnSave(const objectstore::ObjectPtr& taskOrList);
-    // Writes a system-backed event to the system calendar for the store span now (the write
-    // waits for the next save's commit); an error when the system refused it.
-    objectstore::Error updateEKEvent(const objectstore::ObjectPtr& event, int span);
-    // The system-backed objects waiting for the next save.
-    int queuedEKObjectCount() const;
-    // Deletes the system reminders and reminder lists queued for the save.
-    void _processPendingEKRemindersToDelete();
-    const QSet<objectstore::ObjectID>& ekRemindersToDelete() const;
 
     // ---- sync records ----
     // Ignore these accounts' records in this store's saves (a sync step's own store).
@@ -337,22 +214,10 @@ public:
     // Records already needing sync that a running sync changed again; flagged again when the
     // sync ends (KRSyncStatusEndedNotification, default store).
     void rememberSyncInfoToMarkAfterSync(const objectstore::ObjectID& recordID) override;
-    const QSet<objectstore::ObjectID>& syncInfoIDsToMarkAsNeedingSync() const { return m_syncInfoIDsToMarkAsNeedingSync; }
-    void syncStatusChanged(const platform::Notification& notification);
-    void _reprocessSyncRecords();
-    platform::TimeValue lastModifiedForItem(const objectstore::ObjectPtr& item, const objectstore::ObjectPtr& account) const;
     objectstore::ObjectPtr syncInfoObjectForUID(const QString& uid, const QString& className, const objectstore::ObjectPtr& account) const;
 
     // ---- view filters ----
     objectstore::PredicatePtr predicateForCalendarFilter(const QList<std::shared_ptr<CorvaneID>>& calendars) const;
-    // "ANY tags IN %@", OR "tags.@count == 0" when the built-in "No Tag" tag is among them.
-    objectstore::PredicatePtr predicateForTaskTagFilter(const QList<std::shared_ptr<CorvaneID>>& tags) const;
-    objectstore::PredicatePtr predicateForEventTagFilter(const QList<std::shared_ptr<CorvaneID>>& tags) const
-    {
-        return predicateForTaskTagFilter(tags);
-    }
-    // type 0 events, 1 tasks; null for no filtering.
-    objectstore::PredicatePtr predicateForSavedFilter(const objectstore::ObjectPtr& savedFilter, int type) const;
     void clearAllViewFilters();
 
     // ---- change sets for views ----
@@ -366,7 +231,6 @@ public:
                                               const objectstore::PredicatePtr& taskPredicate,
                                               const objectstore::PredicatePtr& notePredicate);
     static QSet<QString> ObjectTypesModifiedInNotification(const platform::Notification& notification, const QStringList* limitingTo);
-    static qint64 CountOfObjectsModifiedInNotification(const platform::Notification& notification);
     QVariantMap userInfoTreatingRootEventsWithExceptionsAsDeleted(const QVariantMap& userInfo) const;
 
     // ---- fetch-request catalogue ----
@@ -377,48 +241,18 @@ public:
     // Events reaching into [start, end]. The start side is bounded by the longest event span known
     // when the request is built (stored and unsaved); build a new request after saving longer events.
     KRFetchRequestPtr eventFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
-    KRFetchRequestPtr eventsWithAlarmsFetchRequestWithStartDate(platform::TimeValue start, platform::TimeValue end) const;
     KRFetchRequestPtr eventFetchRequestWithEventsInCalendars(const objectstore::ObjectList* calendars) const;
-    KRFetchRequestPtr eventFetchRequestWithPossibleOccurrencesBetween(platform::TimeValue start, platform::TimeValue end,
-                                                                      const objectstore::ObjectList* calendars) const;
-    KRFetchRequestPtr eventOccurrenceFetchRequestForEvent(const objectstore::ObjectPtr& event, platform::TimeValue start,
-                                                          platform::TimeValue end) const;
-    KRFetchRequestPtr eventOccurrencesFetchRequestForEvents(const objectstore::ObjectList& events, platform::TimeValue start,
-                                                            platform::TimeValue end) const;
-    KRFetchRequestPtr cachedEventOccurrenceFetchRequestForEvent(const objectstore::ObjectPtr& event, platform::TimeValue date) const;
-    KRFetchRequestPtr eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(const objectstore::ObjectPtr& event,
-                                                                                   platform::TimeValue date) const;
-    KRFetchRequestPtr eventExceptionFetchRequestForEventOriginalStartDate(const objectstore::ObjectPtr& event,
-                                                                         platform::TimeValue date) const;
     KRFetchRequestPtr eventExceptionFetchRequestForEventsInCalendars(const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr cachedEKEventWithsafeExternalCalendarIdentifier(const QString& identifier) const;
-    KRFetchRequestPtr cachedEKCalendarFetchRequestWithCalendarIdentifier(const QString& identifier) const;
     static QString RegExForSearchString(const QString& text);
-    void _updatePredicateForEventFetchRequest(KRFetchRequest& request, const QString& text, bool includeComments) const;
-    KRFetchRequestPtr eventFetchRequestWithSearchString(const QString& text, platform::TimeValue from, platform::TimeValue to,
-                                                        bool includeComments) const;
-    KRFetchRequestPtr eventFetchRequestWithSearchString(const QString& text) const;
-    KRFetchRequestPtr notesFetchRequestWithSearchString(const QString& text) const;
-    KRFetchRequestPtr taskAndNotefetchRequestForFilter(const objectstore::ObjectList* filter) const;
-    KRFetchRequestPtr noteFetchRequestForFilter(const objectstore::ObjectList* filter) const;
     KRFetchRequestPtr noteFetchRequestWithNotesInProject(const objectstore::ObjectPtr& project) const;
     KRFetchRequestPtr noteFetchRequestHavingAProject();
     KRFetchRequestPtr noteFetchRequestWithStarred() const;
     KRFetchRequestPtr noteFetchRequestWithNotesPinnedOnDateBetween(platform::TimeValue start, platform::TimeValue end) const;
-    KRFetchRequestPtr noteFetchRequestWithNotesDatedBetween(platform::TimeValue start, platform::TimeValue end) const;
-    KRFetchRequestPtr alarmNotificationFetchRequestForDay(platform::TimeValue day, bool includePastAlarms) const;
-    KRFetchRequestPtr alarmNotificationFetchRequestForItem(const objectstore::ObjectPtr& item, bool limitToFuture) const;
-    KRFetchRequestPtr alarmNotificationFetchRequestForAlarm(const objectstore::ObjectPtr& alarm, bool limitToFuture) const;
-    KRFetchRequestPtr alarmNotificationFetchRequestForAlarmAndCalendarItem(const objectstore::ObjectPtr& alarm,
-                                                                          const objectstore::ObjectPtr& item) const;
     KRFetchRequestPtr alarmNotificationFetchRequestWithAlarmsNeedingToBeSyncedWithMaxAvailable(int count) const;
     KRFetchRequestPtr alarmNotificationFetchRequestWithAlarmsBetween(platform::TimeValue start, platform::TimeValue end) const;
-    KRFetchRequestPtr contextFetchRequestForContextsWithLocation() const;
-    KRFetchRequestPtr locationFetchRequestForMonitoredLocations() const;
     // Sync records.
     static QString syncInfoClassForClass(const QString& className);
-    KRFetchRequestPtr syncInfoFetchRequestForAccount(const objectstore::ObjectPtr& account) const;
-    KRFetchRequestPtr syncInfoFetchRequestForAccountUID(const objectstore::ObjectPtr& account, const QString& uid, const QString& className) const;
     KRFetchRequestPtr syncInfoFetchRequestForChangedObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
     KRFetchRequestPtr syncInfoFetchRequestForChangedObjectsOfTypes(const QStringList& classNames, const objectstore::ObjectPtr& account) const;
     KRFetchRequestPtr syncInfoFetchRequestForNewObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
@@ -427,12 +261,9 @@ public:
     KRFetchRequestPtr syncInfoFetchRequestForDeletedObjectsOfType(const QString& className, const objectstore::ObjectPtr& account) const;
     KRFetchRequestPtr syncInfoFetchRequestForDeletedObjectsOfTypes(const QStringList& classNames, const objectstore::ObjectPtr& account) const;
     // Tasks and projects (checklist items left out where lists show tasks).
-    // The predicate AND "not a checklist item" (type 1 with a parent); the condition alone for none.
-    static objectstore::PredicatePtr predicateAddedForChecklistWithPredicate(const objectstore::PredicatePtr& predicate);
     KRFetchRequestPtr taskFetchRequestWithTasksInCalendars(const objectstore::ObjectList* calendars, bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestWithTasksDueBetween(platform::TimeValue start, platform::TimeValue end, bool includingCompleted,
                                                           const objectstore::ObjectList* calendars) const;
-    KRFetchRequestPtr taskFetchRequestWithExternalIdentifier(const QString& identifier) const;
     KRFetchRequestPtr taskFetchRequestForAllReminders() const;
     KRFetchRequestPtr taskFetchRequestWithTasksInProject(const objectstore::ObjectPtr& project, bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestWithStarredIncludingCompleted(bool includingCompleted) const;
@@ -443,23 +274,15 @@ public:
                                                                const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr taskFetchRequestWithTasksInProgressBetween(platform::TimeValue start, platform::TimeValue end, bool includingCompleted,
                                                                  const objectstore::ObjectList* calendars) const;
-    KRFetchRequestPtr taskFetchRequestWithTasksInProgressOnDate(platform::TimeValue day, bool includingCompleted,
-                                                                const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr taskFetchRequestWithTasksCompletedSince(platform::TimeValue date, const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr taskFetchRequestWithTasksCompletedBetween(platform::TimeValue start, platform::TimeValue end,
                                                                 const objectstore::ObjectList* calendars) const;
     KRFetchRequestPtr taskFetchRequestForCalendarViewsShowingTasksBetween(platform::TimeValue start, platform::TimeValue end) const;
-    KRFetchRequestPtr taskFetchRequestForAllTasksInSeries(const objectstore::ObjectPtr& firstTask) const;
     KRFetchRequestPtr taskFetchRequestWithTasksInInboxIncludingCompleted(bool includingCompleted);
     KRFetchRequestPtr taskFetchRequestForTasksHavingAProjectIncludingCompleted(bool includingCompleted);
     KRFetchRequestPtr taskFetchRequestForTasksHavingAContextIncludingCompleted(bool includingCompleted) const;
     KRFetchRequestPtr taskFetchRequestWithTasksInContext(const objectstore::ObjectPtr& context, bool includingCompleted, bool inProgressOnly) const;
     KRFetchRequestPtr taskFetchRequestWithAction(int action, bool includingCompleted) const;
-    KRFetchRequestPtr taskFetchRequestForFilter(const objectstore::ObjectList* filter) const;
-    KRFetchRequestPtr taskFetchRequestWithParent(const objectstore::ObjectPtr& parent, bool includeCompletedChildren = false) const;
-    KRFetchRequestPtr taskFetchRequestWithSearchString(const QString& text, bool includeComments, bool includeCompletedTasks) const;
-    KRFetchRequestPtr taskFetchRequestWithSearchString(const QString& text) const;
-    KRFetchRequestPtr projectFetchRequestIncludingClosedProjects(bool includingClosed) const;
     KRFetchRequestPtr unsyncedProjectFetchRequestIncludingClosedProjects(bool includingClosed) const;
 
     // ---- default calendars (KRCalCalendarStoreDefaults.cpp) ----
@@ -471,23 +294,14 @@ public:
     void setDefaultEventCalendar(const std::shared_ptr<KRCalCalendar>& calendar);
     void setDefaultTaskCalendar(const std::shared_ptr<KRCalCalendar>& calendar);
     void setDefaultNotesCalendar(const std::shared_ptr<KRCalCalendar>& calendar);
-    QString _getEditableCalendarURL();
-    void createSampleCalendars();
     // First-run set-up after an open: the default event calendar is checked.
     void initializeData();
-    static void validateDefaultCalendar();
-    static void validateDefaultCalendarUsingStore(KRCalCalendarStore* store);
-    static void resetDefaultCalendarToEditableCalendarInArray(const objectstore::ObjectList& calendars, KRCalCalendarStore* store);
-    static int validateDefaultCalendarRetryCount();
-    static bool isObjectIDForAnEKCalendar(const QUrl& url);
     static bool isEKObject(const objectstore::ObjectPtr& object);
 
     // ---- backups and restore (StoreBackups) ----
     static QString automaticBackupDirectory();
-    static QStringList databaseFilesArrayInFolder(const QString& folder);
     static platform::TimeValue fileDateForBackupFileName(const QString& fileName);
     static QStringList sortedDatabaseFileNamesInFolder(const QString& folder);
-    static void deleteOldBackupDatabaseFiles();
     static QString archiveDatabaseToTemporaryStore() { return {}; }
     // The archive's path once it is written and read back; empty on any failure (the store
     // files are then never removed).
@@ -500,51 +314,24 @@ public:
     // ---- check and repair (StoreRepair) ----
     void fsckWithUpgradeHandler(const std::function<void()>& handler, bool waitUntilComplete) override;
     void fsckWithUpgradeHandler(const std::function<void()>& handler) { fsckWithUpgradeHandler(handler, false); }
-    void performFSCK() { fsckWithUpgradeHandler({}, true); }
     void resetOccurrenceCache();
 
-    // ---- data updates by version (KRCalCalendarStoreDataUpdates.cpp) ----
-    static void _createStoreAndPerformDataFixesWithPersistentStoreCoordinator(
-        const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator);
-    void _performDataUpdatesStartingAtVersion(double version);
-    objectstore::PredicatePtr _predicateByReplacingStringValueWithNumberForKeyPath(const QString& keyPath,
-                                                                                  const objectstore::PredicatePtr& predicate) const;
-    void _performDesktopDataUpdates();
+    // How the store's own parts outside the class reach its private state
+    // (store/KRCalCalendarStoreImpl.h).
+    struct Internals;
 
 protected:
     // For stores that set themselves up differently (no queues, no did-save observation).
     enum class Setup { Standard, Bare };
     KRCalCalendarStore(std::shared_ptr<objectstore::ManagedObjectContext> context, const QSet<objectstore::ObjectID>& syncAccountsToIgnore,
                        bool isDefault, Setup setup);
-    void sendCalendarDataDidChangeNotification(const QVariantMap& userInfo);
-    bool needsToSaveAfterProcessingFetchBlocks() const { return m_needsToSaveAfterFetchBlocks; }
-    void setNeedsToSaveAfterProcessingFetchBlocks(bool on) { m_needsToSaveAfterFetchBlocks = on; }
     void didInsertNewObject(const objectstore::ObjectPtr& object) override;
-    // Hands the queued system-backed objects to the bridge; the first failure.
-    objectstore::Error writeQueuedEKObjects();
-    objectstore::Error commitEKBatch();
     std::unique_ptr<SystemCalendarWrites> m_systemWrites;
 
 private:
     // The part that works on a store's context and its private state.
     friend class OccurrenceCache;
 
-    void _standardStoreInit();
-    void makeViewFetchQueues();
-    void myManagedObjectContextDidSave(const objectstore::SaveNotification* notification);
-    void backgroundManagedObjectContextDidSave(const objectstore::SaveNotification& notification, KRCalCalendarStore* sender);
-    void _sendCalendarDidChangeNotificationFromMergeInfo(const objectstore::SaveNotification& notification);
-    void _doPerformBlock(StoreBlock block, bool wait);
-    void runBlockWithBlockStore(const StoreBlock& block, bool asThreadBlockStore);
-    void prepareEventRequest(KRFetchRequest& request) const;
-    void finishFailedSave(const objectstore::Error& error);
-    QString newFetchToken();
-    KRFetchRequestPtr newRequest(const QString& className) const;
-    KRFetchRequestPtr taskRequest(const QString& format, const QVariantList& args, bool excludeChecklist) const;
-    KRFetchRequestPtr requestWithFormat(const QString& className, const QString& format, const QVariantList& args) const;
-    // Longest end - start of the stored and unsaved events plus a margin; nullopt when unreadable.
-    std::optional<double> longestEventSpan() const;
-    KRFetchRequestPtr eventWindowRequest(platform::TimeValue start, platform::TimeValue end, const QString& extraCondition) const;
 
     mutable OrderedMutex m_mutex{StoreStateRank, "storeMutex"}; // name, uid, tokens, view-fetch queues, common event properties
     QString m_name GUARDED_BY(m_mutex);

@@ -206,7 +206,7 @@ QSet<QString> KRCalCalendarStore::ObjectTypesModifiedInNotification(const platfo
     return out;
 }
 
-qint64 KRCalCalendarStore::CountOfObjectsModifiedInNotification(const platform::Notification& notification)
+qint64 calstore::CountOfObjectsModifiedInNotification(const platform::Notification& notification)
 {
     if (!isChangeNotification(notification, true))
         return 0;

@@ -84,7 +84,7 @@ void smartGroupPredicates(KRCalCalendarStore* s)
         if (!p)
             continue;
         if (NSPredicateExtensions::containsNilKeyPath(p)) {
-            if (KRCalCalendarStore::debugLoggingEnabled())
+            if (calstore::debugLoggingEnabled())
                 KR_LOG_VERBOSE(QStringLiteral("_performDataUpdatesStartingAtVersion: found smart group predicate with nil keyPath.  Removing predicate"));
             group->setPredicate(nullptr);
         }
@@ -101,7 +101,7 @@ void smartGroupPredicates(KRCalCalendarStore* s)
             }
         }
         if (group->predicate())
-            group->setPredicate(s->_predicateByReplacingStringValueWithNumberForKeyPath(QStringLiteral("percentComplete"), p));
+            group->setPredicate(KRCalCalendarStore::Internals::_predicateByReplacingStringValueWithNumberForKeyPath(*s, QStringLiteral("percentComplete"), p));
     }
     save(s);
     s->setSyncAccountsToIgnoreObjectIds(ignored);
@@ -131,7 +131,7 @@ void removeOrphans(KRCalCalendarStore* s)
         }
         s->reset();
     }
-    KRCalCalendarStore::MarkDatabaseAsNeedingAnalyze();
+    calstore::MarkDatabaseAsNeedingAnalyze();
 }
 
 void removeMirroredRows(int kinds, KRCalCalendarStore* s);
@@ -519,14 +519,14 @@ void removeMirroredRows(int kinds, KRCalCalendarStore* s)
 
 } // namespace
 
-void KRCalCalendarStore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(const std::shared_ptr<PersistentStoreCoordinator>& psc)
+void calstore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(const std::shared_ptr<PersistentStoreCoordinator>& psc)
 {
     if (!psc) {
         KR_LOG_ERROR(QStringLiteral("nil coordinator passed to _createStoreAndPerformDataFixesWithPersistentStoreCoordinator!"));
         return;
     }
     Error err;
-    const QVariantMap md = psc->hasStore() ? psc->metadata() : PersistentStoreCoordinator::metadataForStore(coreDataStoreURL(), &err);
+    const QVariantMap md = psc->hasStore() ? psc->metadata() : PersistentStoreCoordinator::metadataForStore(KRCalCalendarStore::coreDataStoreURL(), &err);
     if (md.isEmpty())
         return;
     const double version = md.value(CorvaneMDLastVersion).toFloat();
@@ -537,11 +537,11 @@ void KRCalCalendarStore::_createStoreAndPerformDataFixesWithPersistentStoreCoord
     KRCalCalendarStore store(context);
     store.setTracksChangesForSync(false);
     store.setName(QStringLiteral("core data update"));
-    store._performDataUpdatesStartingAtVersion(version);
+    KRCalCalendarStore::Internals::_performDataUpdatesStartingAtVersion(store, version);
     store.invalidateStoreReference();
 }
 
-void KRCalCalendarStore::_performDataUpdatesStartingAtVersion(double version)
+void KRCalCalendarStore::Internals::_performDataUpdatesStartingAtVersion(KRCalCalendarStore& self, double version)
 {
     if (version == 0)
         return;
@@ -549,19 +549,19 @@ void KRCalCalendarStore::_performDataUpdatesStartingAtVersion(double version)
     if (version < kLastDataUpdateVersion)
         backup = archiveDatabaseDeletingOriginal(false, false, false);
     try {
-        runVersionTable(this, version);
+        runVersionTable(&self, version);
     } catch (const std::exception& e) {
         KR_LOG_ERROR(QStringLiteral("ERROR: KRCalCalendarStore hit an error attempting to perform data updates.  %1").arg(QString::fromUtf8(e.what())));
-        rollbackChanges();
+        self.rollbackChanges();
         const bool vanished = dynamic_cast<const ObjectInaccessibleException*>(&e) != nullptr;
         if (vanished && !g_checkAlreadyTried.exchange(true)) {
-            performFSCK();
-            _performDataUpdatesStartingAtVersion(version);
+            Internals::performFSCK(self);
+            Internals::_performDataUpdatesStartingAtVersion(self, version);
             return;
         }
         KR_LOG_ERROR(QStringLiteral("ERROR: KRCalCalendarStore hit multiple errors attempting to performDataUpdates.  FSCK didn't help.  "
                                     "Archiving database and warning user."));
-        // The store stays: the user keeps the data, the opening code records this version so
+        // The store stays: the user keeps the data, the opening code records &self version so
         // the steps aren't tried at every start, and the user hears where the backup lies.
         const QString archive = archiveDatabaseDeletingOriginal(false, false, false);
         const QString where = !archive.isEmpty() ? archive : backup;
@@ -572,14 +572,14 @@ void KRCalCalendarStore::_performDataUpdatesStartingAtVersion(double version)
     }
 }
 
-PredicatePtr KRCalCalendarStore::_predicateByReplacingStringValueWithNumberForKeyPath(const QString& keyPath, const PredicatePtr& p) const
+PredicatePtr KRCalCalendarStore::Internals::_predicateByReplacingStringValueWithNumberForKeyPath(const KRCalCalendarStore& self, const QString& keyPath, const PredicatePtr& p)
 {
     if (!p)
         return nullptr;
     if (p->kind() == Predicate::Kind::Compound) {
         QList<PredicatePtr> subs;
         for (const auto& sub : p->subpredicates()) {
-            auto rewritten = _predicateByReplacingStringValueWithNumberForKeyPath(keyPath, sub);
+            auto rewritten = Internals::_predicateByReplacingStringValueWithNumberForKeyPath(self, keyPath, sub);
             if (!rewritten)
                 return nullptr;
             subs << rewritten;
@@ -608,8 +608,8 @@ PredicatePtr KRCalCalendarStore::_predicateByReplacingStringValueWithNumberForKe
 
 // The icon mapping of the earliest builds isn't known here: no icon changes; the mirrored
 // system events are removed.
-void KRCalCalendarStore::_performDesktopDataUpdates()
+void KRCalCalendarStore::Internals::_performDesktopDataUpdates(KRCalCalendarStore& self)
 {
-    deleteObjects(fetchEntity(this, QStringLiteral("KRCalEventEK"), {}, {}, false));
-    (void)saveChanges();
+    self.deleteObjects(fetchEntity(&self, QStringLiteral("KRCalEventEK"), {}, {}, false));
+    (void)self.saveChanges();
 }

@@ -119,7 +119,7 @@ void validateAfterReopen(KRCalCalendarStore* store, std::weak_ptr<bool> alive)
     center.addObserver(&g_afterReopenOwner, DatabaseRefreshedNotification, nullptr, [store, alive](const platform::Notification&) {
         platform::NotificationCenter::defaultCenter().removeObserversOwnedBy(&g_afterReopenOwner);
         if (!alive.expired())
-            KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
+            calstore::validateDefaultCalendarUsingStore(store);
     });
 }
 
@@ -134,7 +134,7 @@ void fetchCalendarsAndReset(KRCalCalendarStore* store, int repetitionsLeft)
 void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store, int repetitionsLeft)
 {
     if (storeFileIsClosed(store)) {
-        KRCalCalendarStore::validateDefaultCalendarUsingStore(store); // waits for the reopen
+        calstore::validateDefaultCalendarUsingStore(store); // waits for the reopen
         return;
     }
     auto& bridge = StoreNeighbours::get();
@@ -166,7 +166,7 @@ void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store
         storeCalendarSetting(fallback, kDefaultCalendarKey);
     else
         settings().removeObjectForKey(kDefaultCalendarKey);
-    store->createSampleCalendars();
+    KRCalCalendarStore::Internals::createSampleCalendars(*store);
     // A calendar of the sample's title that is not usable blocks the sample: one more look, then
     // the setting stays as it is rather than repeating for ever.
     if (repetitionsLeft <= 0) {
@@ -184,7 +184,7 @@ std::shared_ptr<KRCalCalendar> KRCalCalendarStore::defaultEventCalendar()
 {
     if (auto found = calendarForSetting(this, kDefaultCalendarKey))
         return found;
-    const QString editable = _getEditableCalendarURL();
+    const QString editable = Internals::_getEditableCalendarURL(*this);
     return editable.isEmpty() ? nullptr : std::dynamic_pointer_cast<KRCalCalendar>(objectWithURI(editable));
 }
 
@@ -212,15 +212,15 @@ void KRCalCalendarStore::setDefaultNotesCalendar(const std::shared_ptr<KRCalCale
     storeCalendarSetting(calendar, kDefaultNotesCalendarKey);
 }
 
-QString KRCalCalendarStore::_getEditableCalendarURL()
+QString KRCalCalendarStore::Internals::_getEditableCalendarURL(KRCalCalendarStore& self)
 {
-    if (countOfObjectsForFetchRequest(fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true)) == 0)
-        createSampleCalendars();
+    if (self.countOfObjectsForFetchRequest(self.fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true)) == 0)
+        Internals::createSampleCalendars(self);
     QString found;
-    enumerateObjectsForFetchRequest(fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true),
+    self.enumerateObjectsForFetchRequest(self.fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true),
                                     [&](const ObjectPtr& o, int, bool* stop) {
                                         auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(o);
-                                        if (isUsable(this, calendar) && !calendar->objectID().isTemporaryID()) {
+                                        if (isUsable(&self, calendar) && !calendar->objectID().isTemporaryID()) {
                                             found = calendar->objectID().uriRepresentation().toString();
                                             *stop = true;
                                         }
@@ -228,49 +228,49 @@ QString KRCalCalendarStore::_getEditableCalendarURL()
     return found;
 }
 
-void KRCalCalendarStore::createSampleCalendars()
+void KRCalCalendarStore::Internals::createSampleCalendars(KRCalCalendarStore& self)
 {
     const QString title = sampleCalendarTitle();
-    auto request = requestWithFormat(QStringLiteral("KRCalCalendar"), QStringLiteral("title like %@"), {title});
+    auto request = Internals::requestWithFormat(self, QStringLiteral("KRCalCalendar"), QStringLiteral("title like %@"), {title});
     request->setIncludesSubentities(true);
-    if (countOfObjectsForFetchRequest(request) > 0)
+    if (self.countOfObjectsForFetchRequest(request) > 0)
         return;
-    auto calendar = insertNewObjectOfType<KRCalCalendar>();
+    auto calendar = self.insertNewObjectOfType<KRCalCalendar>();
     if (!calendar)
         return;
     calendar->setTitle(title);
     calendar->setColor(expanded::colorWithKRHexString(kSampleCalendarColor).toQColor());
-    if (auto err = saveChanges())
+    if (auto err = self.saveChanges())
         KR_LOG_ERROR(QStringLiteral("The sample calendar could not be saved: %1").arg(err.description()));
 }
 
-void KRCalCalendarStore::initializeData() { validateDefaultCalendarUsingStore(this); }
+void KRCalCalendarStore::initializeData() { calstore::validateDefaultCalendarUsingStore(this); }
 
 // ---- validation and repair ----
 
-int KRCalCalendarStore::validateDefaultCalendarRetryCount() { return g_validateRetryCount.load(); }
+int calstore::validateDefaultCalendarRetryCount() { return g_validateRetryCount.load(); }
 
-void KRCalCalendarStore::validateDefaultCalendar() { validateDefaultCalendarUsingStore(defaultCalendarStore()); }
+void calstore::validateDefaultCalendar() { calstore::validateDefaultCalendarUsingStore(KRCalCalendarStore::defaultCalendarStore()); }
 
-void KRCalCalendarStore::validateDefaultCalendarUsingStore(KRCalCalendarStore* store)
+void calstore::validateDefaultCalendarUsingStore(KRCalCalendarStore* store)
 {
     if (!store)
         return;
     auto& bridge = StoreNeighbours::get();
     if (storeFileIsClosed(store)) {
-        validateAfterReopen(store, store->m_alive);
+        validateAfterReopen(store, KRCalCalendarStore::Internals::alive(*store));
         return;
     }
     if (bridge.enabledEvents() && bridge.isResettingCalendarCache()) {
         KR_LOG_WARN(QStringLiteral("validateDefaultCalendarUsingStore is bailing out because the EK calendar cache is being updated and "
                                    "we can't guarantee that the calendar we are checking for exists"));
         if (g_validateRetryCount.load() < kMaxValidationRetries) {
-            std::weak_ptr<bool> alive = store->m_alive;
+            std::weak_ptr<bool> alive = KRCalCalendarStore::Internals::alive(*store);
             platform::dispatch::mainQueue().after(kValidationRetryDelay, [store, alive] {
                 if (alive.expired())
                     return;
                 ++g_validateRetryCount;
-                validateDefaultCalendarUsingStore(store);
+                calstore::validateDefaultCalendarUsingStore(store);
             });
         }
         return;
@@ -284,8 +284,8 @@ void KRCalCalendarStore::validateDefaultCalendarUsingStore(KRCalCalendarStore* s
     }
     auto found = calendarForSetting(store, kDefaultCalendarKey);
     // A calendar deleted by a save can still be held in memory: its row must exist.
-    if (found && store->countOfObjectsForFetchRequest(store->requestWithFormat(
-                     found->entity().name(), QStringLiteral("SELF == %@"), {QVariant::fromValue(ObjectPtr(found))})) == 0)
+    if (found && store->countOfObjectsForFetchRequest(KRCalCalendarStore::Internals::requestWithFormat(
+                     *store, found->entity().name(), QStringLiteral("SELF == %@"), {QVariant::fromValue(ObjectPtr(found))})) == 0)
         found = nullptr;
     if (found && !bridge.enabledEvents() && dynamic_cast<KRCalCalendarEK*>(found.get()))
         KR_LOG_WARN(QStringLiteral("EK events are turned off and the default calendar is an EK calendar named %1").arg(found->title()));
@@ -295,13 +295,13 @@ void KRCalCalendarStore::validateDefaultCalendarUsingStore(KRCalCalendarStore* s
     fetchCalendarsAndReset(store, 1);
 }
 
-void KRCalCalendarStore::resetDefaultCalendarToEditableCalendarInArray(const ObjectList& calendars, KRCalCalendarStore* store)
+void calstore::resetDefaultCalendarToEditableCalendarInArray(const ObjectList& calendars, KRCalCalendarStore* store)
 {
     if (store)
         resetDefaultCalendar(calendars, store, 1);
 }
 
-bool KRCalCalendarStore::isObjectIDForAnEKCalendar(const QUrl& url) { return url.scheme() == kEKScheme; }
+bool calstore::isObjectIDForAnEKCalendar(const QUrl& url) { return url.scheme() == kEKScheme; }
 
 bool KRCalCalendarStore::isEKObject(const ObjectPtr& object)
 {

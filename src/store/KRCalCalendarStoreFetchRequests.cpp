@@ -58,9 +58,9 @@ QString joined(const QString& a, const QString& op, const QString& b)
 }
 } // namespace
 
-KRFetchRequestPtr KRCalCalendarStore::newRequest(const QString& className) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::newRequest(const KRCalCalendarStore& self, const QString& className)
 {
-    const QString entity = entityNameForClass(className);
+    const QString entity = self.entityNameForClass(className);
     if (entity.isEmpty())
         return nullptr;
     auto r = std::make_shared<KRFetchRequest>(entity);
@@ -68,9 +68,9 @@ KRFetchRequestPtr KRCalCalendarStore::newRequest(const QString& className) const
     return r;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::requestWithFormat(const QString& className, const QString& format, const QVariantList& args) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::requestWithFormat(const KRCalCalendarStore& self, const QString& className, const QString& format, const QVariantList& args)
 {
-    auto r = newRequest(className);
+    auto r = Internals::newRequest(self, className);
     if (!r)
         return nullptr;
     if (!format.isEmpty()) {
@@ -85,7 +85,7 @@ KRFetchRequestPtr KRCalCalendarStore::requestWithFormat(const QString& className
 
 KRFetchRequestPtr KRCalCalendarStore::fetchRequestForAllObjectsOfType(const QString& className, bool withSubEntities) const
 {
-    auto r = newRequest(className);
+    auto r = Internals::newRequest(*this, className);
     if (!r)
         return nullptr;
     r->setIncludesSubentities(withSubEntities);
@@ -95,23 +95,23 @@ KRFetchRequestPtr KRCalCalendarStore::fetchRequestForAllObjectsOfType(const QStr
 
 KRFetchRequestPtr KRCalCalendarStore::fetchRequestForAllObjectsOfTypeHavingATagIncludingCompleted(const QString& className, bool includingCompleted) const
 {
-    return requestWithFormat(className, joined(QStringLiteral("tags.@count>0"), QStringLiteral("AND"),
+    return Internals::requestWithFormat(*this, className, joined(QStringLiteral("tags.@count>0"), QStringLiteral("AND"),
                                                includingCompleted ? QString() : QStringLiteral("completedDate == nil")),
                              {});
 }
 
 KRFetchRequestPtr KRCalCalendarStore::fetchRequestWithAllObjectsOfType(const QString& className, const ObjectPtr& tag, bool includingCompleted) const
 {
-    return requestWithFormat(className, joined(QStringLiteral("ANY tags IN (%@)"), QStringLiteral("AND"),
+    return Internals::requestWithFormat(*this, className, joined(QStringLiteral("ANY tags IN (%@)"), QStringLiteral("AND"),
                                                includingCompleted ? QString() : QStringLiteral("completedDate == nil")),
                              {objects({tag})});
 }
 
 // ---------------------------------------------------------------- events
 
-std::optional<double> KRCalCalendarStore::longestEventSpan() const
+std::optional<double> KRCalCalendarStore::Internals::longestEventSpan(const KRCalCalendarStore& self)
 {
-    const auto& ctx = managedObjectContext();
+    const auto& ctx = self.managedObjectContext();
     if (!ctx || !ctx->persistentStoreCoordinator())
         return std::nullopt;
     std::optional<double> stored;
@@ -134,15 +134,15 @@ std::optional<double> KRCalCalendarStore::longestEventSpan() const
     return longest + kSpanMargin;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventWindowRequest(TimeValue start, TimeValue end, const QString& extraCondition) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventWindowRequest(const KRCalCalendarStore& self, TimeValue start, TimeValue end, const QString& extraCondition)
 {
-    const std::optional<double> span = longestEventSpan();
+    const std::optional<double> span = Internals::longestEventSpan(self);
     KRFetchRequestPtr r;
     if (span)
-        r = requestWithFormat(kEventEntity, joined(kBoundedEventWindow, QStringLiteral("AND"), extraCondition),
+        r = Internals::requestWithFormat(self, kEventEntity, joined(kBoundedEventWindow, QStringLiteral("AND"), extraCondition),
                               {date(start), date(end), date(start - *span), floating(start), floating(end), QVariant(floatingTimeFromTime(start) - *span)});
     else
-        r = requestWithFormat(kEventEntity, joined(kEventWindow, QStringLiteral("AND"), extraCondition),
+        r = Internals::requestWithFormat(self, kEventEntity, joined(kEventWindow, QStringLiteral("AND"), extraCondition),
                               {date(start), date(end), floating(start), floating(end)});
     if (r) {
         r->eventPredicateStartDate = start;
@@ -153,23 +153,23 @@ KRFetchRequestPtr KRCalCalendarStore::eventWindowRequest(TimeValue start, TimeVa
 
 KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithStartDate(TimeValue start, TimeValue end) const
 {
-    return eventWindowRequest(start, end, QString());
+    return Internals::eventWindowRequest(*this, start, end, QString());
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventsWithAlarmsFetchRequestWithStartDate(TimeValue start, TimeValue end) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventsWithAlarmsFetchRequestWithStartDate(const KRCalCalendarStore& self, TimeValue start, TimeValue end)
 {
-    return eventWindowRequest(start, end, QStringLiteral("alarmCountInternal > 0"));
+    return Internals::eventWindowRequest(self, start, end, QStringLiteral("alarmCountInternal > 0"));
 }
 
 KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithEventsInCalendars(const ObjectList* calendars) const
 {
     if (!calendars)
-        return newRequest(QStringLiteral("KRCalEvent"));
-    return requestWithFormat(QStringLiteral("KRCalEvent"), QStringLiteral("calendar in (%@)"), {objects(*calendars)});
+        return Internals::newRequest(*this, QStringLiteral("KRCalEvent"));
+    return Internals::requestWithFormat(*this, QStringLiteral("KRCalEvent"), QStringLiteral("calendar in (%@)"), {objects(*calendars)});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithPossibleOccurrencesBetween(TimeValue start, TimeValue end,
-                                                                                      const ObjectList* calendars) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventFetchRequestWithPossibleOccurrencesBetween(const KRCalCalendarStore& self, TimeValue start, TimeValue end,
+                                                                                      const ObjectList* calendars)
 {
     QString format = QStringLiteral(
         "((startDateInternal <= %@ AND isAllDay == 0) OR (startDateInternal <= %@ AND isAllDay == 1)) AND recurrenceRule != nil AND "
@@ -179,24 +179,24 @@ KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithPossibleOccurrencesBe
         format = joined(format, QStringLiteral("AND"), QStringLiteral("calendar in %@"));
         args << objects(*calendars);
     }
-    return requestWithFormat(QStringLiteral("KRCalEvent"), format, args);
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalEvent"), format, args);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventOccurrenceFetchRequestForEvent(const ObjectPtr& event, TimeValue start, TimeValue end) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventOccurrenceFetchRequestForEvent(const KRCalCalendarStore& self, const ObjectPtr& event, TimeValue start, TimeValue end)
 {
-    return requestWithFormat(QStringLiteral("KRCalEventOccurrence"), QStringLiteral("rootItem == %@ AND ") + kOccurrenceWindow,
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalEventOccurrence"), QStringLiteral("rootItem == %@ AND ") + kOccurrenceWindow,
                              {objectVariant(event), date(start), date(end), floating(start), floating(end)});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventOccurrencesFetchRequestForEvents(const ObjectList& events, TimeValue start, TimeValue end) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventOccurrencesFetchRequestForEvents(const KRCalCalendarStore& self, const ObjectList& events, TimeValue start, TimeValue end)
 {
-    return requestWithFormat(QStringLiteral("KRCalEventOccurrence"), QStringLiteral("rootItem IN (%@) AND ") + kOccurrenceWindow,
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalEventOccurrence"), QStringLiteral("rootItem IN (%@) AND ") + kOccurrenceWindow,
                              {objects(events), date(start), date(end), floating(start), floating(end)});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::cachedEventOccurrenceFetchRequestForEvent(const ObjectPtr& event, TimeValue when) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::cachedEventOccurrenceFetchRequestForEvent(const KRCalCalendarStore& self, const ObjectPtr& event, TimeValue when)
 {
-    auto r = requestWithFormat(QStringLiteral("KRCalEventOccurrence"),
+    auto r = Internals::requestWithFormat(self, QStringLiteral("KRCalEventOccurrence"),
                                QStringLiteral("rootItem == %@ AND ((occurrenceDateInternal == %@ AND isAllDay == 0) OR "
                                               "(occurrenceDateInternal == %@ AND isAllDay == 1))"),
                                {objectVariant(event), date(when), floating(when)});
@@ -205,22 +205,22 @@ KRFetchRequestPtr KRCalCalendarStore::cachedEventOccurrenceFetchRequestForEvent(
     return r;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(const ObjectPtr& event, TimeValue when) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(const KRCalCalendarStore& self, const ObjectPtr& event, TimeValue when)
 {
     if (!event)
         return nullptr;
-    return requestWithFormat(QStringLiteral("KRCalEventException"),
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalEventException"),
                              QStringLiteral("exceptionRoot == %@ AND ((endDateInternal >= %@ AND originalOccurrenceDateInternal <= %@ AND isAllDay == 0) OR "
                                             "(endDateInternal >= %@ AND originalOccurrenceDateInternal <= %@ AND isAllDay == 1))"),
                              {objectVariant(event), date(when), date(NSDateExtensions::distantFuture), floating(when),
                               date(NSDateExtensions::distantFuture)});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventExceptionFetchRequestForEventOriginalStartDate(const ObjectPtr& event, TimeValue when) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventExceptionFetchRequestForEventOriginalStartDate(const KRCalCalendarStore& self, const ObjectPtr& event, TimeValue when)
 {
     if (!event)
         return nullptr;
-    return requestWithFormat(QStringLiteral("KRCalEventException"),
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalEventException"),
                              QStringLiteral("exceptionRoot == %@ AND ((originalOccurrenceDateInternal == %@ AND isAllDay == 0) OR "
                                             "(originalOccurrenceDateInternal == %@ AND isAllDay == 1))"),
                              {objectVariant(event), date(when), floating(when)});
@@ -229,18 +229,18 @@ KRFetchRequestPtr KRCalCalendarStore::eventExceptionFetchRequestForEventOriginal
 KRFetchRequestPtr KRCalCalendarStore::eventExceptionFetchRequestForEventsInCalendars(const ObjectList* calendars) const
 {
     if (!calendars)
-        return newRequest(QStringLiteral("KRCalEventException"));
-    return requestWithFormat(QStringLiteral("KRCalEventException"), QStringLiteral("calendar in (%@)"), {objects(*calendars)});
+        return Internals::newRequest(*this, QStringLiteral("KRCalEventException"));
+    return Internals::requestWithFormat(*this, QStringLiteral("KRCalEventException"), QStringLiteral("calendar in (%@)"), {objects(*calendars)});
 }
 
 KRFetchRequestPtr KRCalCalendarStore::cachedEKEventWithsafeExternalCalendarIdentifier(const QString& identifier) const
 {
-    return requestWithFormat(QStringLiteral("KRCalEventEK"), QStringLiteral("externalIdentifier = %@"), {identifier});
+    return Internals::requestWithFormat(*this, QStringLiteral("KRCalEventEK"), QStringLiteral("externalIdentifier = %@"), {identifier});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::cachedEKCalendarFetchRequestWithCalendarIdentifier(const QString& identifier) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::cachedEKCalendarFetchRequestWithCalendarIdentifier(const KRCalCalendarStore& self, const QString& identifier)
 {
-    return requestWithFormat(QStringLiteral("KRCalCalendarEK"), QStringLiteral("externalIdentifier = %@"), {identifier});
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalCalendarEK"), QStringLiteral("externalIdentifier = %@"), {identifier});
 }
 
 // ---------------------------------------------------------------- search
@@ -263,7 +263,7 @@ QString KRCalCalendarStore::RegExForSearchString(const QString& text)
     return pattern;
 }
 
-void KRCalCalendarStore::_updatePredicateForEventFetchRequest(KRFetchRequest& request, const QString& text, bool includeComments) const
+void KRCalCalendarStore::Internals::_updatePredicateForEventFetchRequest(const KRCalCalendarStore&, KRFetchRequest& request, const QString& text, bool includeComments)
 {
     const QString pattern = RegExForSearchString(text);
     QString search = QStringLiteral(
@@ -284,19 +284,19 @@ void KRCalCalendarStore::_updatePredicateForEventFetchRequest(KRFetchRequest& re
                                              : searchOnly.predicate());
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithSearchString(const QString& text, TimeValue from, TimeValue to,
-                                                                        bool includeComments) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventFetchRequestWithSearchString(const KRCalCalendarStore& self, const QString& text, TimeValue from, TimeValue to,
+                                                                        bool includeComments)
 {
-    auto r = eventFetchRequestWithStartDate(from, to);
+    auto r = self.eventFetchRequestWithStartDate(from, to);
     if (!r)
         return nullptr;
-    _updatePredicateForEventFetchRequest(*r, text, includeComments);
+    Internals::_updatePredicateForEventFetchRequest(self, *r, text, includeComments);
     r->searchString = text;
     r->searchComments = includeComments;
     return r;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithSearchString(const QString& text) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::eventFetchRequestWithSearchString(const KRCalCalendarStore& self, const QString& text)
 {
     const QVariantMap options = KRDefaultKeys::sharedGroupDefaults().dictionaryForKey(KRDefaultKeys::KRSearchViewOptions);
     const qint64 range = options.value(QStringLiteral("DateRange"), 3).toLongLong();
@@ -316,12 +316,12 @@ KRFetchRequestPtr KRCalCalendarStore::eventFetchRequestWithSearchString(const QS
         from = 0, to = 0;
         break;
     }
-    return eventFetchRequestWithSearchString(text, from, to, comments);
+    return Internals::eventFetchRequestWithSearchString(self, text, from, to, comments);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::notesFetchRequestWithSearchString(const QString& text) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::notesFetchRequestWithSearchString(const KRCalCalendarStore& self, const QString& text)
 {
-    return requestWithFormat(QStringLiteral("KRCalNote"),
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalNote"),
                              QStringLiteral("title CONTAINS[cd] %@ OR notesInfo.notes CONTAINS[cd] %@ OR ANY tags.title CONTAINS[cd] %@ OR "
                                             "project.title CONTAINS[cd] %@"),
                              {text, text, text, text});
@@ -329,7 +329,7 @@ KRFetchRequestPtr KRCalCalendarStore::notesFetchRequestWithSearchString(const QS
 
 // ---------------------------------------------------------------- filters and notes
 
-KRFetchRequestPtr KRCalCalendarStore::taskAndNotefetchRequestForFilter(const ObjectList* filter) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskAndNotefetchRequestForFilter(const KRCalCalendarStore&, const ObjectList* filter)
 {
     if (!filter)
         return nullptr;
@@ -365,39 +365,39 @@ KRFetchRequestPtr KRCalCalendarStore::taskAndNotefetchRequestForFilter(const Obj
     return r;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::noteFetchRequestForFilter(const ObjectList* filter) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::noteFetchRequestForFilter(const KRCalCalendarStore& self, const ObjectList* filter)
 {
-    auto r = taskAndNotefetchRequestForFilter(filter);
+    auto r = Internals::taskAndNotefetchRequestForFilter(self, filter);
     if (r)
-        r->setEntityName(entityNameForClass(QStringLiteral("KRCalNote")));
+        r->setEntityName(self.entityNameForClass(QStringLiteral("KRCalNote")));
     return r;
 }
 
 KRFetchRequestPtr KRCalCalendarStore::noteFetchRequestWithNotesInProject(const ObjectPtr& project) const
 {
-    return requestWithFormat(QStringLiteral("KRCalNote"), QStringLiteral("project == %@"), {objectVariant(project)});
+    return Internals::requestWithFormat(*this, QStringLiteral("KRCalNote"), QStringLiteral("project == %@"), {objectVariant(project)});
 }
 
 KRFetchRequestPtr KRCalCalendarStore::noteFetchRequestHavingAProject()
 {
     auto inbox = KRProject::InboxUsingCalendarStore(this);
-    return requestWithFormat(QStringLiteral("KRCalNote"), QStringLiteral("project != nil AND project != %@"), {objectVariant(inbox)});
+    return Internals::requestWithFormat(*this, QStringLiteral("KRCalNote"), QStringLiteral("project != nil AND project != %@"), {objectVariant(inbox)});
 }
 
 KRFetchRequestPtr KRCalCalendarStore::noteFetchRequestWithStarred() const
 {
-    return requestWithFormat(QStringLiteral("KRCalNote"), QStringLiteral("flaggedInteger == 1"), {});
+    return Internals::requestWithFormat(*this, QStringLiteral("KRCalNote"), QStringLiteral("flaggedInteger == 1"), {});
 }
 
 KRFetchRequestPtr KRCalCalendarStore::noteFetchRequestWithNotesPinnedOnDateBetween(TimeValue start, TimeValue end) const
 {
-    return requestWithFormat(QStringLiteral("KRCalNote"), QStringLiteral("(dateToPinOnCalendar >= %@ AND dateToPinOnCalendar <= %@)"),
+    return Internals::requestWithFormat(*this, QStringLiteral("KRCalNote"), QStringLiteral("(dateToPinOnCalendar >= %@ AND dateToPinOnCalendar <= %@)"),
                              {date(start), date(end)});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::noteFetchRequestWithNotesDatedBetween(TimeValue start, TimeValue end) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::noteFetchRequestWithNotesDatedBetween(const KRCalCalendarStore& self, TimeValue start, TimeValue end)
 {
-    return requestWithFormat(QStringLiteral("KRCalNote"),
+    return Internals::requestWithFormat(self, QStringLiteral("KRCalNote"),
                              QStringLiteral("(createdDate >= %@ AND createdDate <= %@) OR (lastModifiedDate >= %@ AND lastModifiedDate <= %@) OR "
                                             "(dateToPinOnCalendar >= %@ AND dateToPinOnCalendar <= %@)"),
                              {date(start), date(end), date(start), date(end), date(start), date(end)});
@@ -405,15 +405,15 @@ KRFetchRequestPtr KRCalCalendarStore::noteFetchRequestWithNotesDatedBetween(Time
 
 // ---------------------------------------------------------------- alarm firings
 
-KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestForDay(TimeValue day, bool includePastAlarms) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::alarmNotificationFetchRequestForDay(const KRCalCalendarStore& self, TimeValue day, bool includePastAlarms)
 {
     const TimeValue lower = includePastAlarms ? NSDateExtensions::beginningOfDay(day) : platform::currentTime();
-    return requestWithFormat(QStringLiteral("KRAlarmNotification"),
+    return Internals::requestWithFormat(self, QStringLiteral("KRAlarmNotification"),
                              QStringLiteral("dateToFire >= %@ AND dateToFire <= %@ AND localNotification != nil"),
                              {date(lower), date(NSDateExtensions::endOfDay(day))});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestForItem(const ObjectPtr& item, bool limitToFuture) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::alarmNotificationFetchRequestForItem(const KRCalCalendarStore& self, const ObjectPtr& item, bool limitToFuture)
 {
     QString format = std::dynamic_pointer_cast<KRCalTask>(item) ? QStringLiteral("parentAlarm.task == %@") : QStringLiteral("ANY parentAlarm.events == %@");
     QVariantList args{objectVariant(item)};
@@ -421,10 +421,10 @@ KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestForItem(const
         format = joined(format, QStringLiteral("AND"), QStringLiteral("dateToFire > %@"));
         args << date(platform::currentTime());
     }
-    return requestWithFormat(QStringLiteral("KRAlarmNotification"), format, args);
+    return Internals::requestWithFormat(self, QStringLiteral("KRAlarmNotification"), format, args);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestForAlarm(const ObjectPtr& alarm, bool limitToFuture) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::alarmNotificationFetchRequestForAlarm(const KRCalCalendarStore& self, const ObjectPtr& alarm, bool limitToFuture)
 {
     QString format = QStringLiteral("parentAlarm == %@");
     QVariantList args{objectVariant(alarm)};
@@ -432,10 +432,10 @@ KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestForAlarm(cons
         format = joined(format, QStringLiteral("AND"), QStringLiteral("dateToFire > %@"));
         args << date(platform::currentTime());
     }
-    return requestWithFormat(QStringLiteral("KRAlarmNotification"), format, args);
+    return Internals::requestWithFormat(self, QStringLiteral("KRAlarmNotification"), format, args);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestForAlarmAndCalendarItem(const ObjectPtr& alarm, const ObjectPtr& item) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::alarmNotificationFetchRequestForAlarmAndCalendarItem(const KRCalCalendarStore& self, const ObjectPtr& alarm, const ObjectPtr& item)
 {
     QString key;
     if (std::dynamic_pointer_cast<KRCalTask>(item))
@@ -445,15 +445,15 @@ KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestForAlarmAndCa
     else if (std::dynamic_pointer_cast<KRCalEvent>(item))
         key = QStringLiteral("event");
     if (key.isEmpty())
-        return newRequest(QStringLiteral("KRAlarmNotification"));
-    return requestWithFormat(QStringLiteral("KRAlarmNotification"), QStringLiteral("parentAlarm == %@ AND %1 == %@").arg(key),
+        return Internals::newRequest(self, QStringLiteral("KRAlarmNotification"));
+    return Internals::requestWithFormat(self, QStringLiteral("KRAlarmNotification"), QStringLiteral("parentAlarm == %@ AND %1 == %@").arg(key),
                              {objectVariant(alarm), objectVariant(item)});
 }
 
 KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestWithAlarmsNeedingToBeSyncedWithMaxAvailable(int count) const
 {
     const TimeValue now = platform::currentTime();
-    auto r = requestWithFormat(QStringLiteral("KRAlarmNotification"),
+    auto r = Internals::requestWithFormat(*this, QStringLiteral("KRAlarmNotification"),
                                QStringLiteral("localNotification == nil AND dateToFire >= %@ AND dateToFire <= %@"),
                                {date(now - 259200), date(now + 259200)});
     if (r) {
@@ -465,18 +465,18 @@ KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestWithAlarmsNee
 
 KRFetchRequestPtr KRCalCalendarStore::alarmNotificationFetchRequestWithAlarmsBetween(TimeValue start, TimeValue end) const
 {
-    return requestWithFormat(QStringLiteral("KRAlarmNotification"), QStringLiteral("dateToFire >= %@ AND dateToFire <= %@"),
+    return Internals::requestWithFormat(*this, QStringLiteral("KRAlarmNotification"), QStringLiteral("dateToFire >= %@ AND dateToFire <= %@"),
                              {date(start), date(end)});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::contextFetchRequestForContextsWithLocation() const
+KRFetchRequestPtr KRCalCalendarStore::Internals::contextFetchRequestForContextsWithLocation(const KRCalCalendarStore& self)
 {
-    return requestWithFormat(QStringLiteral("KRContext"), QStringLiteral("locations.@count == 0"), {});
+    return Internals::requestWithFormat(self, QStringLiteral("KRContext"), QStringLiteral("locations.@count == 0"), {});
 }
 
-KRFetchRequestPtr KRCalCalendarStore::locationFetchRequestForMonitoredLocations() const
+KRFetchRequestPtr KRCalCalendarStore::Internals::locationFetchRequestForMonitoredLocations(const KRCalCalendarStore& self)
 {
-    return requestWithFormat(QStringLiteral("KRLocation"),
+    return Internals::requestWithFormat(self, QStringLiteral("KRLocation"),
                              QStringLiteral("((proximity > 0 AND locationNotificationRadius != -1) OR beacon != nil) AND "
                                             "(task != nil OR context != nil OR savedFilter != nil)"),
                              {});
@@ -484,9 +484,9 @@ KRFetchRequestPtr KRCalCalendarStore::locationFetchRequestForMonitoredLocations(
 
 // ---------------------------------------------------------------- sync records
 
-KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForAccount(const ObjectPtr& account) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::syncInfoFetchRequestForAccount(const KRCalCalendarStore& self, const ObjectPtr& account)
 {
-    auto r = requestWithFormat(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == %@"), {objectVariant(account)});
+    auto r = Internals::requestWithFormat(self, QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("account == %@"), {objectVariant(account)});
     if (r) {
         r->setIncludesSubentities(true);
         r->setIncludesPendingChanges(false);
@@ -542,21 +542,21 @@ KRFetchRequestPtr syncRecords(KRFetchRequestPtr r, bool pending)
 }
 } // namespace
 
-KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForAccountUID(const ObjectPtr& account, const QString& uid,
-                                                                        const QString& className) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::syncInfoFetchRequestForAccountUID(const KRCalCalendarStore& self, const ObjectPtr& account, const QString& uid,
+                                                                        const QString& className)
 {
     if (className.isEmpty())
-        return syncRecords(requestWithFormat(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid == %@ AND account == %@"),
+        return syncRecords(Internals::requestWithFormat(self, QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid == %@ AND account == %@"),
                                              {uid, objectVariant(account)}),
                            true);
-    return syncRecords(requestWithFormat(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid == %@ AND account == %@ AND objectType == %@"),
+    return syncRecords(Internals::requestWithFormat(self, QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("uid == %@ AND account == %@ AND objectType == %@"),
                                          {uid, objectVariant(account), className}),
                        true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForChangedObjectsOfType(const QString& className, const ObjectPtr& account) const
 {
-    return syncRecords(requestWithFormat(syncInfoClassForClass(className),
+    return syncRecords(Internals::requestWithFormat(*this, syncInfoClassForClass(className),
                                          QStringLiteral("needsSync == 1 AND account == %@ AND uid <> nil AND objectType == %@"),
                                          {objectVariant(account), className}),
                        false);
@@ -568,7 +568,7 @@ KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForChangedObjectsOfTyp
         return nullptr;
     QVariantList args{objectVariant(account)};
     const QString types = anyOfTypes(classNames, args);
-    return syncRecords(requestWithFormat(syncInfoClassForClass(classNames.first()),
+    return syncRecords(Internals::requestWithFormat(*this, syncInfoClassForClass(classNames.first()),
                                          joined(QStringLiteral("needsSync == 1 AND account == %@ AND uid <> nil"), QStringLiteral("AND"), types), args),
                        false);
 }
@@ -580,7 +580,7 @@ KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForNewObjectsOfType(co
         KR_LOG_WARN(QStringLiteral("syncInfoFetchRequestForNewObjectsOfType: %1 is not a stored class").arg(className));
         return nullptr;
     }
-    return syncRecords(requestWithFormat(syncInfoClassForClass(className),
+    return syncRecords(Internals::requestWithFormat(*this, syncInfoClassForClass(className),
                                          QStringLiteral("objectType == %@ AND account == %@ AND uid == nil AND needsSync == 1"),
                                          {className, objectVariant(account)}),
                        false);
@@ -588,21 +588,21 @@ KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForNewObjectsOfType(co
 
 KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForPendingObjectsOnAccount(const ObjectPtr& account) const
 {
-    return syncRecords(requestWithFormat(QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("pendingSync == 1 AND account == %@"),
+    return syncRecords(Internals::requestWithFormat(*this, QStringLiteral("KRAbstractSyncInfo"), QStringLiteral("pendingSync == 1 AND account == %@"),
                                          {objectVariant(account)}),
                        false);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForObjectsOfType(const QString& className, const ObjectPtr& account) const
 {
-    return syncRecords(requestWithFormat(syncInfoClassForClass(className), QStringLiteral("objectType == %@ AND account == %@"),
+    return syncRecords(Internals::requestWithFormat(*this, syncInfoClassForClass(className), QStringLiteral("objectType == %@ AND account == %@"),
                                          {className, objectVariant(account)}),
                        false);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForDeletedObjectsOfType(const QString& className, const ObjectPtr& account) const
 {
-    return syncRecords(requestWithFormat(QStringLiteral("KRDeletedItem"), QStringLiteral("objectType == %@ AND account == %@"),
+    return syncRecords(Internals::requestWithFormat(*this, QStringLiteral("KRDeletedItem"), QStringLiteral("objectType == %@ AND account == %@"),
                                          {className, objectVariant(account)}),
                        false);
 }
@@ -613,7 +613,7 @@ KRFetchRequestPtr KRCalCalendarStore::syncInfoFetchRequestForDeletedObjectsOfTyp
         return nullptr;
     QVariantList args{objectVariant(account)};
     const QString types = anyOfTypes(classNames, args);
-    return syncRecords(requestWithFormat(QStringLiteral("KRDeletedItem"), joined(QStringLiteral("account == %@"), QStringLiteral("AND"), types), args),
+    return syncRecords(Internals::requestWithFormat(*this, QStringLiteral("KRDeletedItem"), joined(QStringLiteral("account == %@"), QStringLiteral("AND"), types), args),
                        false);
 }
 
@@ -626,7 +626,7 @@ QString completion(const QString& format, bool includingCompleted)
 }
 } // namespace
 
-PredicatePtr KRCalCalendarStore::predicateAddedForChecklistWithPredicate(const PredicatePtr& predicate)
+PredicatePtr calstore::predicateAddedForChecklistWithPredicate(const PredicatePtr& predicate)
 {
     // Checklist items are tasks of type 1 with a parent; task lists show their parents only.
     static const PredicatePtr notChecklistItem =
@@ -634,11 +634,11 @@ PredicatePtr KRCalCalendarStore::predicateAddedForChecklistWithPredicate(const P
     return predicate ? Predicate::andPredicate({notChecklistItem, predicate}) : notChecklistItem;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskRequest(const QString& format, const QVariantList& args, bool excludeChecklist) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskRequest(const KRCalCalendarStore& self, const QString& format, const QVariantList& args, bool excludeChecklist)
 {
-    auto r = requestWithFormat(QStringLiteral("KRCalTask"), format, args);
+    auto r = Internals::requestWithFormat(self, QStringLiteral("KRCalTask"), format, args);
     if (r && excludeChecklist)
-        r->setPredicate(predicateAddedForChecklistWithPredicate(r->predicate()));
+        r->setPredicate(calstore::predicateAddedForChecklistWithPredicate(r->predicate()));
     return r;
 }
 
@@ -650,7 +650,7 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInCalendars(const
         format = QStringLiteral("calendar in %@");
         args << objects(*calendars);
     }
-    return taskRequest(completion(format, includingCompleted), args, true);
+    return Internals::taskRequest(*this, completion(format, includingCompleted), args, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksDueBetween(TimeValue start, TimeValue end, bool includingCompleted,
@@ -669,37 +669,37 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksDueBetween(TimeVa
     } else {
         format = completion(format, false);
     }
-    return taskRequest(format, args, true);
+    return Internals::taskRequest(*this, format, args, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithExternalIdentifier(const QString& identifier) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskFetchRequestWithExternalIdentifier(const KRCalCalendarStore& self, const QString& identifier)
 {
-    return taskRequest(QStringLiteral("externalIdentifier == %@"), {identifier}, false);
+    return Internals::taskRequest(self, QStringLiteral("externalIdentifier == %@"), {identifier}, false);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForAllReminders() const
 {
-    return taskRequest(QStringLiteral("isEKReminder = YES"), {}, false);
+    return Internals::taskRequest(*this, QStringLiteral("isEKReminder = YES"), {}, false);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProject(const ObjectPtr& project, bool includingCompleted) const
 {
-    return taskRequest(completion(QStringLiteral("project == %@"), includingCompleted), {objectVariant(project)}, true);
+    return Internals::taskRequest(*this, completion(QStringLiteral("project == %@"), includingCompleted), {objectVariant(project)}, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithStarredIncludingCompleted(bool includingCompleted) const
 {
-    return taskRequest(completion(QStringLiteral("flaggedInteger == 1"), includingCompleted), {}, true);
+    return Internals::taskRequest(*this, completion(QStringLiteral("flaggedInteger == 1"), includingCompleted), {}, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::projectFetchRequestIncludingClosedProjects(bool includingClosed) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::projectFetchRequestIncludingClosedProjects(const KRCalCalendarStore& self, bool includingClosed)
 {
-    return requestWithFormat(QStringLiteral("KRProject"), includingClosed ? QString() : QStringLiteral("completedDate == nil"), {});
+    return Internals::requestWithFormat(self, QStringLiteral("KRProject"), includingClosed ? QString() : QStringLiteral("completedDate == nil"), {});
 }
 
 KRFetchRequestPtr KRCalCalendarStore::unsyncedProjectFetchRequestIncludingClosedProjects(bool includingClosed) const
 {
-    return requestWithFormat(QStringLiteral("KRProject"),
+    return Internals::requestWithFormat(*this, QStringLiteral("KRProject"),
                              includingClosed ? QStringLiteral("syncAccounts.@count == 0")
                                              : QStringLiteral("completedDate == nil && syncAccounts.@count == 0"),
                              {});
@@ -738,7 +738,7 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksDueBefore(TimeVal
     QString format = QStringLiteral("(endDateInternal < %@ AND isAllDay == 0) OR (endDateInternal < %@ AND isAllDay == 1)");
     QVariantList args{date(when), adjusted(when)};
     inCalendars(format, args, calendars);
-    return taskRequest(completion(format, includingCompleted), args, true);
+    return Internals::taskRequest(*this, completion(format, includingCompleted), args, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksUndatedWithCalendars(const ObjectList* calendars, bool includingCompleted) const
@@ -746,7 +746,7 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksUndatedWithCalend
     QString format = QStringLiteral("endDateInternal == nil AND startDateInternal == nil");
     QVariantList args;
     inCalendars(format, args, calendars);
-    return taskRequest(completion(format, includingCompleted), args, true);
+    return Internals::taskRequest(*this, completion(format, includingCompleted), args, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksStartingBetween(TimeValue start, TimeValue end, const ObjectList* calendars) const
@@ -756,7 +756,7 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksStartingBetween(T
         "(startDateInternal >= %@ AND startDateInternal <= %@ AND startDateIncludesTimeInteger == 0)) AND completedDate == nil");
     QVariantList args{date(start), date(end), floating(start), floating(end)};
     inCalendars(format, args, calendars);
-    return taskRequest(format, args, true);
+    return Internals::taskRequest(*this, format, args, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProgressBetween(TimeValue start, TimeValue end, bool includingCompleted,
@@ -779,17 +779,17 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProgressBetween
                       date(today), date(start), date(today),   date(end),       date(end),   adjusted(end)};
     inCalendars(format, args, calendars);
     completedInRange(format, args, includingCompleted, start, end);
-    return taskRequest(format, args, true);
+    return Internals::taskRequest(*this, format, args, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInProgressOnDate(TimeValue day, bool includingCompleted,
-                                                                                const ObjectList* calendars) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskFetchRequestWithTasksInProgressOnDate(const KRCalCalendarStore& self, TimeValue day, bool includingCompleted,
+                                                                                const ObjectList* calendars)
 {
     QString format = kInProgressOnDate;
     QVariantList args{date(NSDateExtensions::endOfDay(day)), adjusted(day)};
     inCalendars(format, args, calendars);
     completedInRange(format, args, includingCompleted, NSDateExtensions::beginningOfDay(day), NSDateExtensions::endOfDay(day));
-    return taskRequest(format, args, true);
+    return Internals::taskRequest(self, format, args, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksCompletedSince(TimeValue since, const ObjectList* calendars) const
@@ -800,7 +800,7 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksCompletedSince(Ti
     if (!always)
         args << date(since);
     inCalendars(format, args, calendars);
-    return taskRequest(format, args, true);
+    return Internals::taskRequest(*this, format, args, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksCompletedBetween(TimeValue start, TimeValue end, const ObjectList* calendars) const
@@ -808,7 +808,7 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksCompletedBetween(
     QString format = QStringLiteral("completedDate >= %@ AND completedDate <= %@");
     QVariantList args{date(start), date(end)};
     inCalendars(format, args, calendars);
-    return taskRequest(format, args, true);
+    return Internals::taskRequest(*this, format, args, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForCalendarViewsShowingTasksBetween(TimeValue start, TimeValue end) const
@@ -837,35 +837,35 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForCalendarViewsShowingTas
     return r;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForAllTasksInSeries(const ObjectPtr& firstTask) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskFetchRequestForAllTasksInSeries(const KRCalCalendarStore& self, const ObjectPtr& firstTask)
 {
-    return taskRequest(QStringLiteral("rootItem == %@"), {objectVariant(firstTask)}, true);
+    return Internals::taskRequest(self, QStringLiteral("rootItem == %@"), {objectVariant(firstTask)}, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInInboxIncludingCompleted(bool includingCompleted)
 {
     auto inbox = KRProject::InboxUsingCalendarStore(this);
-    return taskRequest(completion(QStringLiteral("project == %@"), includingCompleted), {objectVariant(inbox)}, true);
+    return Internals::taskRequest(*this, completion(QStringLiteral("project == %@"), includingCompleted), {objectVariant(inbox)}, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAProjectIncludingCompleted(bool includingCompleted)
 {
     auto inbox = KRProject::InboxUsingCalendarStore(this);
-    return taskRequest(completion(QStringLiteral("project != nil AND project != %@"), includingCompleted), {objectVariant(inbox)}, true);
+    return Internals::taskRequest(*this, completion(QStringLiteral("project != nil AND project != %@"), includingCompleted), {objectVariant(inbox)}, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForTasksHavingAContextIncludingCompleted(bool includingCompleted) const
 {
-    return taskRequest(completion(QStringLiteral("context != nil"), includingCompleted), {}, true);
+    return Internals::taskRequest(*this, completion(QStringLiteral("context != nil"), includingCompleted), {}, true);
 }
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInContext(const ObjectPtr& context, bool includingCompleted, bool inProgressOnly) const
 {
     QString format = completion(QStringLiteral("context == %@"), includingCompleted);
     QVariantList args{objectVariant(context)};
-    auto r = taskRequest(format, args, true);
+    auto r = Internals::taskRequest(*this, format, args, true);
     if (r && inProgressOnly) {
-        auto progress = taskFetchRequestWithTasksInProgressOnDate(platform::currentTime(), includingCompleted, nullptr);
+        auto progress = Internals::taskFetchRequestWithTasksInProgressOnDate(*this, platform::currentTime(), includingCompleted, nullptr);
         if (progress && progress->predicate())
             r->setPredicate(Predicate::andPredicate({r->predicate(), progress->predicate()}));
     }
@@ -874,24 +874,24 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithTasksInContext(const O
 
 KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithAction(int action, bool includingCompleted) const
 {
-    return taskRequest(completion(QStringLiteral("actionInteger == %@"), includingCompleted), {action}, true);
+    return Internals::taskRequest(*this, completion(QStringLiteral("actionInteger == %@"), includingCompleted), {action}, true);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestForFilter(const ObjectList* filter) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskFetchRequestForFilter(const KRCalCalendarStore& self, const ObjectList* filter)
 {
-    auto r = taskAndNotefetchRequestForFilter(filter);
+    auto r = Internals::taskAndNotefetchRequestForFilter(self, filter);
     if (r)
-        r->setEntityName(entityNameForClass(QStringLiteral("KRCalTask")));
+        r->setEntityName(self.entityNameForClass(QStringLiteral("KRCalTask")));
     return r;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithParent(const ObjectPtr& parent, bool includeCompletedChildren) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskFetchRequestWithParent(const KRCalCalendarStore& self, const ObjectPtr& parent, bool includeCompletedChildren)
 {
-    return taskRequest(completion(QStringLiteral("parentTask == %@ AND isEKReminder == NO"), includeCompletedChildren),
+    return Internals::taskRequest(self, completion(QStringLiteral("parentTask == %@ AND isEKReminder == NO"), includeCompletedChildren),
                        {parent ? objectVariant(parent) : QVariant()}, false);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithSearchString(const QString& text, bool includeComments, bool includeCompletedTasks) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskFetchRequestWithSearchString(const KRCalCalendarStore& self, const QString& text, bool includeComments, bool includeCompletedTasks)
 {
     const QString pattern = RegExForSearchString(text);
     QString format = QStringLiteral(
@@ -902,12 +902,12 @@ KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithSearchString(const QSt
         format = joined(format, QStringLiteral("OR"), QStringLiteral("notesInfo.notes CONTAINS[cd] %@ "));
         args << text;
     }
-    return taskRequest(completion(format, includeCompletedTasks), args, false);
+    return Internals::taskRequest(self, completion(format, includeCompletedTasks), args, false);
 }
 
-KRFetchRequestPtr KRCalCalendarStore::taskFetchRequestWithSearchString(const QString& text) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::taskFetchRequestWithSearchString(const KRCalCalendarStore& self, const QString& text)
 {
     const QVariantMap options = KRDefaultKeys::sharedGroupDefaults().dictionaryForKey(KRDefaultKeys::KRSearchViewOptions);
-    return taskFetchRequestWithSearchString(text, options.value(QStringLiteral("Comments")).toBool(),
+    return Internals::taskFetchRequestWithSearchString(self, text, options.value(QStringLiteral("Comments")).toBool(),
                                             options.value(QStringLiteral("CompletedTasks")).toBool());
 }

@@ -60,12 +60,12 @@ ObjectList KRCalCalendarStore::objectsForFetchRequest(const KRFetchRequestPtr& r
         return {};
     }
     ObjectList out;
-    _processFetchedData(found, request, {}, [&out](const ObjectList& merged) { out = merged; });
+    Internals::_processFetchedData(*this, found, request, {}, [&out](const ObjectList& merged) { out = merged; });
     return out;
 }
 
-void KRCalCalendarStore::_processFetchedData(const ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
-                                             const ObjectsBlock& finish) const
+void KRCalCalendarStore::Internals::_processFetchedData(const KRCalCalendarStore& self, const ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
+                                             const ObjectsBlock& finish)
 {
     auto services = StoreServices::current();
     const bool withSystemEvents = request && request->ekPredicate && services->fetchEventsWithSearchPredicate && services->enabledEvents &&
@@ -76,7 +76,7 @@ void KRCalCalendarStore::_processFetchedData(const ObjectList& results, const KR
         return;
     }
     services->fetchEventsWithSearchPredicate(request->ekPredicate, [&](const ObjectList& events) {
-        if (!token.isEmpty() && !isFetchTokenActive(token))
+        if (!token.isEmpty() && !Internals::isFetchTokenActive(self, token))
             return;
         ObjectList merged = results;
         merged.insert(merged.end(), events.begin(), events.end());
@@ -107,7 +107,7 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
     auto* ctx = managedObjectContext();
     if (!request || !ctx)
         return 0;
-    m_runtime->saveGate().waitBeforeCount(storeType());
+    m_runtime->saveGate().waitBeforeCount(Internals::storeType(*this));
     Error err;
     const int n = ctx->countForFetchRequest(*request, &err);
     if (err) {
@@ -117,24 +117,24 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
     return n;
 }
 
-QString KRCalCalendarStore::newFetchToken()
+QString KRCalCalendarStore::Internals::newFetchToken(KRCalCalendarStore& self)
 {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    OrderedLock lock(m_mutex);
-    m_activeFetchTokens << token;
+    OrderedLock lock(self.m_mutex);
+    self.m_activeFetchTokens << token;
     return token;
 }
 
-bool KRCalCalendarStore::isFetchTokenActive(const QString& token) const
+bool KRCalCalendarStore::Internals::isFetchTokenActive(const KRCalCalendarStore& self, const QString& token)
 {
-    OrderedLock lock(m_mutex);
-    return !token.isEmpty() && m_activeFetchTokens.contains(token);
+    OrderedLock lock(self.m_mutex);
+    return !token.isEmpty() && self.m_activeFetchTokens.contains(token);
 }
 
-QStringList KRCalCalendarStore::TEST_activeFetchTokens() const
+QStringList KRCalCalendarStore::Internals::TEST_activeFetchTokens(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(m_mutex);
-    return m_activeFetchTokens;
+    OrderedLock lock(self.m_mutex);
+    return self.m_activeFetchTokens;
 }
 
 void KRCalCalendarStore::cancelFetchRequest(const QString& token)
@@ -145,32 +145,32 @@ void KRCalCalendarStore::cancelFetchRequest(const QString& token)
 
 QString KRCalCalendarStore::fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish)
 {
-    return _fetchObjectsInBackgroundForFetchRequest(request, true, std::move(finish));
+    return Internals::_fetchObjectsInBackgroundForFetchRequest(*this, request, true, std::move(finish));
 }
 
-QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, bool clearTokenWhenDone,
+QString KRCalCalendarStore::Internals::_fetchObjectsInBackgroundForFetchRequest(KRCalCalendarStore& self, const KRFetchRequestPtr& request, bool clearTokenWhenDone,
                                                                      ObjectsBlock finish)
 {
     // Nothing to fetch: the block still hears back, at once.
-    if (!request || !persistentStoreIsOpen() || !m_fetchQueue) {
+    if (!request || !persistentStoreIsOpen() || !self.m_fetchQueue) {
         if (finish)
             finish({});
         return {};
     }
-    const QString token = newFetchToken();
+    const QString token = Internals::newFetchToken(self);
     if (request->tempStore)
         request->tempStore->increaseActiveFetchCount();
     auto idRequest = std::make_shared<KRFetchRequest>(*request);
     idRequest->setResultType(FetchResultType::ObjectIDs);
     idRequest->setPropertiesToFetch({});
     idRequest->setRelationshipKeyPathsForPrefetching({});
-    const int type = storeType();
-    const QString storeName = name();
-    std::weak_ptr<bool> alive = m_alive;
-    m_fetchQueue->async([this, alive, token, idRequest, type, storeName, clearTokenWhenDone, finish] {
+    const int type = Internals::storeType(self);
+    const QString storeName = self.name();
+    std::weak_ptr<bool> alive = self.m_alive;
+    self.m_fetchQueue->async([&self, alive, token, idRequest, type, storeName, clearTokenWhenDone, finish] {
         std::vector<ObjectID> ids;
         Error err;
-        m_runtime->saveGate().waitWhileOtherKindSaves(type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
+        self.m_runtime->saveGate().waitWhileOtherKindSaves(type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
         // The fetch itself runs without the save lock: its read transaction sees one committed
         // state of the file, and a save that starts meanwhile need not wait for it.
         auto psc = existingPersistentStoreCoordinator();
@@ -183,10 +183,10 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
         if (err)
             KR_LOG_ERROR(QStringLiteral("ERROR during fetchObjectsForFetchRequest: %1!").arg(err.description()));
         const bool failed = err.isError();
-        dispatch::mainQueue().async([this, alive, token, ids = std::move(ids), idRequest, failed, clearTokenWhenDone, finish] {
+        dispatch::mainQueue().async([&self, alive, token, ids = std::move(ids), idRequest, failed, clearTokenWhenDone, finish] {
             if (!alive.lock())
                 return;
-            if (!isFetchTokenActive(token)) { // cancelled: the temporary store is free of it all the same
+            if (!Internals::isFetchTokenActive(self, token)) { // cancelled: the temporary store is free of it all the same
                 if (idRequest->tempStore)
                     idRequest->tempStore->decreaseActiveFetchCount();
                 return;
@@ -201,7 +201,7 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
                     list << QVariant::fromValue(id);
                 byID.setPredicateFormat(QStringLiteral("self IN %@"), {QVariant(list)});
                 Error e;
-                objects = managedObjectContext() ? managedObjectContext()->executeFetchRequest(byID, &e) : ObjectList();
+                objects = self.managedObjectContext() ? self.managedObjectContext()->executeFetchRequest(byID, &e) : ObjectList();
                 if (e) {
                     KR_LOG_ERROR(QStringLiteral("ERROR _processFetchedIDs: %1!").arg(e.description()));
                     objects.clear();
@@ -209,8 +209,8 @@ QString KRCalCalendarStore::_fetchObjectsInBackgroundForFetchRequest(const KRFet
             }
             const bool ends = clearTokenWhenDone || failed;
             if (ends)
-                cancelFetchRequest(token);
-            _processFetchedData(objects, idRequest, ends ? QString() : token, finish);
+                self.cancelFetchRequest(token);
+            Internals::_processFetchedData(self, objects, idRequest, ends ? QString() : token, finish);
             if (ends && idRequest->tempStore)
                 idRequest->tempStore->decreaseActiveFetchCount();
         });
@@ -226,66 +226,66 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
     }
     TempStoreBusy busy(request);
     const QStringList asked = request->relationshipKeyPathsForPrefetching();
-    prepareEventRequest(*request);
+    Internals::prepareEventRequest(*this, *request);
     // The fetch prefetches the to-ones and what the caller asked for: the fetched events are
     // peers, so the first read of a common list (alarms, exceptions, tags) reads it for all of
     // them in one query, and a window nobody asks the lists of reads none.
     auto run = std::make_shared<KRFetchRequest>(*request);
     QStringList prefetch = asked;
-    for (const QString& key : commonEventToOneRelationships())
+    for (const QString& key : Internals::commonEventToOneRelationships(*this))
         if (!prefetch.contains(key))
             prefetch << key;
     run->setRelationshipKeyPathsForPrefetching(prefetch);
     const ObjectList events = objectsForFetchRequest(run);
     // The processing makes and saves occurrence rows: logically a read, physically a write.
     ObjectList out;
-    const_cast<KRCalCalendarStore*>(this)->processEventData(events, request, {}, true, [&out](const ObjectList& all) { out = all; });
+    Internals::processEventData(const_cast<KRCalCalendarStore&>(*this), events, request, {}, true, [&out](const ObjectList& all) { out = all; });
     return out;
 }
 
-void KRCalCalendarStore::prepareEventRequest(KRFetchRequest& request) const
+void KRCalCalendarStore::Internals::prepareEventRequest(const KRCalCalendarStore& self, KRFetchRequest& request)
 {
     QStringList prefetch = request.relationshipKeyPathsForPrefetching();
-    for (const QString& key : m_commonlyUsedEventRelationships)
+    for (const QString& key : self.m_commonlyUsedEventRelationships)
         if (!prefetch.contains(key))
             prefetch << key;
     request.setRelationshipKeyPathsForPrefetching(prefetch);
-    request.setPropertiesToFetch(commonEventProperties());
+    request.setPropertiesToFetch(Internals::commonEventProperties(self));
 }
 
-qint64 KRCalCalendarStore::countOfEventsAndOccurrencesForFetchRequest(const KRFetchRequestPtr& request) const
+qint64 KRCalCalendarStore::Internals::countOfEventsAndOccurrencesForFetchRequest(const KRCalCalendarStore& self, const KRFetchRequestPtr& request)
 {
-    return qint64(eventsAndOccurrencesForFetchRequest(request).size());
+    return qint64(self.eventsAndOccurrencesForFetchRequest(request).size());
 }
 
-QStringList KRCalCalendarStore::commonEventToOneRelationships() const
+QStringList KRCalCalendarStore::Internals::commonEventToOneRelationships(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(m_mutex);
-    if (!m_commonEventToOnes) {
-        auto* ctx = managedObjectContext();
+    OrderedLock lock(self.m_mutex);
+    if (!self.m_commonEventToOnes) {
+        auto* ctx = self.managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
         if (!entity)
-            return m_commonlyUsedEventRelationships;
+            return self.m_commonlyUsedEventRelationships;
         QStringList toOnes;
-        for (const QString& name : m_commonlyUsedEventRelationships)
+        for (const QString& name : self.m_commonlyUsedEventRelationships)
             if (const auto* r = entity->relationship(name); r && !r->isToMany())
                 toOnes << name;
-        m_commonEventToOnes = toOnes;
+        self.m_commonEventToOnes = toOnes;
     }
-    return *m_commonEventToOnes;
+    return *self.m_commonEventToOnes;
 }
 
-std::vector<PropertyToFetch> KRCalCalendarStore::commonEventProperties() const
+std::vector<PropertyToFetch> KRCalCalendarStore::Internals::commonEventProperties(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(m_mutex);
-    if (m_commonlyUsedEventProperties.empty()) {
-        auto* ctx = managedObjectContext();
+    OrderedLock lock(self.m_mutex);
+    if (self.m_commonlyUsedEventProperties.empty()) {
+        auto* ctx = self.managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
         for (const QString& name : kCommonEventPropertyNames)
             if (entity && entity->attribute(name))
-                m_commonlyUsedEventProperties.emplace_back(name);
+                self.m_commonlyUsedEventProperties.emplace_back(name);
     }
-    return m_commonlyUsedEventProperties;
+    return self.m_commonlyUsedEventProperties;
 }
 
 QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish)
@@ -296,7 +296,7 @@ QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest
             finish({});
         return {};
     }
-    prepareEventRequest(*request);
+    Internals::prepareEventRequest(*this, *request);
     // Nothing to fetch from: the block still hears back, at once, and no token is made.
     if (!persistentStoreIsOpen() || !m_fetchQueue) {
         if (finish)
@@ -305,24 +305,24 @@ QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest
     }
     // One token for the whole fetch: the event fetch's own token ends when its objects arrive,
     // the processing carries this one to its wrap-up.
-    const QString token = newFetchToken();
+    const QString token = Internals::newFetchToken(*this);
     if (request->tempStore)
         request->tempStore->increaseActiveFetchCount();
     std::weak_ptr<bool> alive = m_alive;
-    _fetchObjectsInBackgroundForFetchRequest(request, true, [this, alive, token, request, finish](const ObjectList& events) {
+    Internals::_fetchObjectsInBackgroundForFetchRequest(*this, request, true, [this, alive, token, request, finish](const ObjectList& events) {
         if (!alive.lock())
             return;
-        if (!isFetchTokenActive(token)) {
+        if (!Internals::isFetchTokenActive(*this, token)) {
             if (request->tempStore)
                 request->tempStore->decreaseActiveFetchCount();
             return;
         }
-        processEventData(events, request, token, false, finish);
+        Internals::processEventData(*this, events, request, token, false, finish);
     });
     return token;
 }
 
-QList<QVariantMap> KRCalCalendarStore::dictionaryValuesForArray(const QVariantList& items, const QStringList& properties)
+QList<QVariantMap> calstore::dictionaryValuesForArray(const QVariantList& items, const QStringList& properties)
 {
     QList<QVariantMap> out;
     out.reserve(items.size());
@@ -366,37 +366,37 @@ QList<QVariantMap> withObjectType(QList<QVariantMap> rows, const QString& entity
 }
 } // namespace
 
-QList<QVariantMap> KRCalCalendarStore::objectsForFetchRequestReturningDictionaries(const KRFetchRequestPtr& request,
-                                                                                   const QStringList& properties) const
+QList<QVariantMap> KRCalCalendarStore::Internals::objectsForFetchRequestReturningDictionaries(const KRCalCalendarStore& self, const KRFetchRequestPtr& request,
+                                                                                   const QStringList& properties)
 {
     if (!request) {
         KR_LOG_WARN(QStringLiteral("Call made to objectsForFetchRequest:returnResultsAsDictionariesWithProperties: with a nil "
                                    "request/properties - that's probably not expected"));
         return {};
     }
-    return withObjectType(dictionaryValuesForArray(objectVariantList(objectsForFetchRequest(request)), dictionaryProperties(properties)),
+    return withObjectType(calstore::dictionaryValuesForArray(objectVariantList(self.objectsForFetchRequest(request)), dictionaryProperties(properties)),
                           request->entityName());
 }
 
-QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const KRFetchRequestPtr& request, const QStringList& properties,
+QString KRCalCalendarStore::Internals::fetchObjectsInBackgroundReturningDictionaries(KRCalCalendarStore& self, const KRFetchRequestPtr& request, const QStringList& properties,
                                                                           DictionariesBlock finish)
 {
-    if (!request || !m_fetchQueue) {
+    if (!request || !self.m_fetchQueue) {
         if (finish)
             finish({});
         return {};
     }
-    const QString token = newFetchToken();
+    const QString token = Internals::newFetchToken(self);
     if (request->tempStore)
         request->tempStore->increaseActiveFetchCount();
     auto copy = std::make_shared<KRFetchRequest>(*request);
     const QStringList names = dictionaryProperties(properties);
-    const int type = storeType();
-    const QString storeName = name();
-    std::weak_ptr<bool> alive = m_alive;
-    m_fetchQueue->async([this, alive, token, copy, names, type, storeName, finish] {
+    const int type = Internals::storeType(self);
+    const QString storeName = self.name();
+    std::weak_ptr<bool> alive = self.m_alive;
+    self.m_fetchQueue->async([&self, alive, token, copy, names, type, storeName, finish] {
         QList<QVariantMap> rows;
-        m_runtime->saveGate().waitWhileOtherKindSaves(
+        self.m_runtime->saveGate().waitWhileOtherKindSaves(
             type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest:returnResultsAsDictionariesWithProperties:"), storeName);
         auto psc = existingPersistentStoreCoordinator();
         if (psc && psc->hasStore()) {
@@ -406,16 +406,16 @@ QString KRCalCalendarStore::fetchObjectsInBackgroundReturningDictionaries(const 
             if (err)
                 KR_LOG_ERROR(QStringLiteral("ERROR during _executeFetchRequest:inContext:returnResultsAsDictionariesWithCalStoreProperties:  %1!")
                                  .arg(err.description()));
-            rows = withObjectType(dictionaryValuesForArray(objectVariantList(objects), names), copy->entityName());
+            rows = withObjectType(calstore::dictionaryValuesForArray(objectVariantList(objects), names), copy->entityName());
         }
         if (!alive.lock())
             return;
-        if (!isFetchTokenActive(token)) {
+        if (!Internals::isFetchTokenActive(self, token)) {
             if (copy->tempStore)
                 copy->tempStore->decreaseActiveFetchCount();
             return;
         }
-        cancelFetchRequest(token);
+        self.cancelFetchRequest(token);
         if (finish)
             finish(rows);
         if (copy->tempStore)

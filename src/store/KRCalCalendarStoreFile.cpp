@@ -46,21 +46,21 @@ void KRCalCalendarStore::setSetAsideHandler(std::function<void(const QString&, c
     StoreRuntime::shared()->opener().setSetAsideHandler(std::move(handler));
 }
 
-void KRCalCalendarStore::TEST_setStorePathOverride(const QString& path)
+void calstore::TEST_setStorePathOverride(const QString& path)
 {
     StoreRuntime::shared()->file().setPath(path);
 }
 
-void KRCalCalendarStore::TEST_setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs)
+void calstore::TEST_setBusyRetryPolicy(int attempts, int pauseMs, int busyTimeoutMs)
 {
     StoreRuntime::shared()->opener().setBusyPolicy({attempts, pauseMs, busyTimeoutMs});
 }
 
-QString KRCalCalendarStore::applicationSupportDirectory() { return expanded::corvaneDocumentsDirectory(); }
+QString calstore::applicationSupportDirectory() { return expanded::corvaneDocumentsDirectory(); }
 
-QString KRCalCalendarStore::documentsBasedCoreDataStorePath()
+QString calstore::documentsBasedCoreDataStorePath()
 {
-    return QDir(applicationSupportDirectory()).filePath(kStoreFileName);
+    return QDir(calstore::applicationSupportDirectory()).filePath(kStoreFileName);
 }
 
 QString KRCalCalendarStore::coreDataStoreURL()
@@ -70,7 +70,7 @@ QString KRCalCalendarStore::coreDataStoreURL()
         if (!container.isEmpty())
             return QDir(container).filePath(kStoreFileName);
         KR_LOG_INFO(QStringLiteral("containerURLForSecurityApplicationGroupIdentifier was nil for group.halvard.corvane"));
-        return documentsBasedCoreDataStorePath();
+        return calstore::documentsBasedCoreDataStorePath();
     });
 }
 
@@ -93,45 +93,45 @@ std::shared_ptr<PersistentStoreCoordinator> KRCalCalendarStore::persistentStoreC
     });
     if (!made)
         return psc;
-    openPersistentStore();
+    calstore::openPersistentStore();
     return existingPersistentStoreCoordinator();
 }
 
-bool KRCalCalendarStore::moveLegacyContainer(const QString& legacyFolder, const QString& storeFolder)
+bool calstore::moveLegacyContainer(const QString& legacyFolder, const QString& storeFolder)
 {
     return StoreOpener::moveLegacyContainer(legacyFolder, storeFolder);
 }
 
-KRCalCalendarStore::OpenOutcome KRCalCalendarStore::attachStoreFile(const std::shared_ptr<PersistentStoreCoordinator>& psc,
+StoreOpenOutcome calstore::attachStoreFile(const std::shared_ptr<PersistentStoreCoordinator>& psc,
                                                                     const QString& path, const QString& legacyFolder)
 {
     return StoreRuntime::shared()->opener().attach(psc, path, legacyFolder);
 }
 
-bool KRCalCalendarStore::debugLoggingEnabled() { return KRLogging::isEnabled(KRLoggingDebugOnly); }
+bool calstore::debugLoggingEnabled() { return KRLogging::isEnabled(KRLoggingDebugOnly); }
 
-void KRCalCalendarStore::openPersistentStore()
+void calstore::openPersistentStore()
 {
-    checkStoreCreationLock();
-    if (auto psc = existingPersistentStoreCoordinator())
-        StoreRuntime::shared()->opener().openShared(psc, coreDataStoreURL());
+    calstore::checkStoreCreationLock();
+    if (auto psc = KRCalCalendarStore::existingPersistentStoreCoordinator())
+        StoreRuntime::shared()->opener().openShared(psc, KRCalCalendarStore::coreDataStoreURL());
 }
 
-bool KRCalCalendarStore::UpdateLastVersionOpenedMetadata()
+bool calstore::UpdateLastVersionOpenedMetadata()
 {
-    QVariantMap md = Metadata();
+    QVariantMap md = KRCalCalendarStore::Metadata();
     const float last = md.value(CorvaneMDLastVersion).toFloat();
     const float bundle = platform::bundle::infoValue(QStringLiteral("CFBundleVersion")).toFloat();
     if (last == bundle)
         return false;
     md.insert(CorvaneMDLastVersion, double(bundle));
-    SetMetadata(md);
+    KRCalCalendarStore::SetMetadata(md);
     return true;
 }
 
-bool KRCalCalendarStore::modelRequiresMigration()
+bool calstore::modelRequiresMigration()
 {
-    const QString path = coreDataStoreURL();
+    const QString path = KRCalCalendarStore::coreDataStoreURL();
     if (!QFileInfo::exists(path))
         return false;
     Error err;
@@ -144,9 +144,9 @@ bool KRCalCalendarStore::modelRequiresMigration()
     return !probe->isConfigurationCompatibleWithStoreMetadata(md);
 }
 
-bool KRCalCalendarStore::modelRequiresDataUpdates()
+bool calstore::modelRequiresDataUpdates()
 {
-    const QString path = coreDataStoreURL();
+    const QString path = KRCalCalendarStore::coreDataStoreURL();
     if (!QFileInfo::exists(path))
         return false;
     Error err;
@@ -166,22 +166,22 @@ bool KRCalCalendarStore::modelRequiresDataUpdates()
     return false;
 }
 
-bool KRCalCalendarStore::_databaseNeedsToBeAnalyzed()
+bool calstore::_databaseNeedsToBeAnalyzed()
 {
     const QDateTime last = KRDefaultKeys::sharedGroupDefaults().dateForKey(KRDefaultKeys::KRDateDatabaseWasLastAnalyzed);
     const bool needed = !last.isValid() || last.secsTo(platform::currentDateTimeUtc()) > kAnalyzeInterval;
-    if (debugLoggingEnabled())
+    if (calstore::debugLoggingEnabled())
         KR_LOG_VERBOSE(needed ? QStringLiteral("Database was last anaylzed: %1.  Database needs to be analyzed again.").arg(last.toString(Qt::ISODate))
                               : QStringLiteral("Database was last anaylzed: %1.").arg(last.toString(Qt::ISODate)));
     return needed;
 }
 
-void KRCalCalendarStore::_markDatabaseAsAnalyzed()
+void calstore::_markDatabaseAsAnalyzed()
 {
     KRDefaultKeys::sharedGroupDefaults().setObject(platform::currentDateTimeUtc(), KRDefaultKeys::KRDateDatabaseWasLastAnalyzed);
 }
 
-void KRCalCalendarStore::MarkDatabaseAsNeedingAnalyze()
+void calstore::MarkDatabaseAsNeedingAnalyze()
 {
     KRDefaultKeys::sharedGroupDefaults().setObject(KRDefaultKeys::distantPast(), KRDefaultKeys::KRDateDatabaseWasLastAnalyzed);
 }

@@ -65,7 +65,7 @@ ObjectList KRCalCalendarStore::objectsWithIDs(const QList<ObjectID>& ids) const
         Error err;
         if (auto o = id.isNull() ? nullptr : ctx->existingObjectWithID(id, &err))
             out.push_back(o);
-        else if (debugLoggingEnabled())
+        else if (calstore::debugLoggingEnabled())
             KR_LOG_ERROR(QStringLiteral("ERROR (KRCalCalendarStore) multi-fetching objectID: %1, %2!").arg(id.uriString(), err.description()));
     }
     return out;
@@ -74,7 +74,7 @@ ObjectList KRCalCalendarStore::objectsWithIDs(const QList<ObjectID>& ids) const
 namespace {
 ObjectPtr reminderTaskFor(const KRCalCalendarStore& store, const CorvaneID& id)
 {
-    const ObjectList found = store.objectsForFetchRequest(store.taskFetchRequestWithExternalIdentifier(id.safeIdentifier()));
+    const ObjectList found = store.objectsForFetchRequest(KRCalCalendarStore::Internals::taskFetchRequestWithExternalIdentifier(store, id.safeIdentifier()));
     if (found.size() > 1)
         KR_LOG_WARN(QStringLiteral("Found more than 1 matching KRCalTaskEK for identifier: %1").arg(id.safeIdentifier()));
     return found.empty() ? nullptr : found.front();
@@ -184,10 +184,10 @@ void KRCalCalendarStore::deleteObjectWithID(const ObjectID& id)
         deleteObject(o);
 }
 
-void KRCalCalendarStore::deleteObjectsWithDictionariesOfIDs(const QList<QVariantMap>& dictionaries)
+void KRCalCalendarStore::Internals::deleteObjectsWithDictionariesOfIDs(KRCalCalendarStore& self, const QList<QVariantMap>& dictionaries)
 {
     for (const auto& d : dictionaries)
-        deleteObjectWithID(d.value(QStringLiteral("objectID")).value<ObjectID>());
+        self.deleteObjectWithID(d.value(QStringLiteral("objectID")).value<ObjectID>());
 }
 
 void KRCalCalendarStore::deleteReminderForTaskOnSave(const ObjectPtr& taskOrList)
@@ -196,9 +196,9 @@ void KRCalCalendarStore::deleteReminderForTaskOnSave(const ObjectPtr& taskOrList
         m_systemWrites->queueReminderDeletion(taskOrList->objectID());
 }
 
-void KRCalCalendarStore::_processPendingEKRemindersToDelete()
+void KRCalCalendarStore::Internals::_processPendingEKRemindersToDelete(KRCalCalendarStore& self)
 {
-    m_systemWrites->deleteQueuedReminders([this](const ObjectID& id) { return objectWithID(id); });
+    self.m_systemWrites->deleteQueuedReminders([&self](const ObjectID& id) { return self.objectWithID(id); });
 }
 
 // ---------------------------------------------------------------- view filters
@@ -219,9 +219,9 @@ PredicatePtr KRCalCalendarStore::predicateForCalendarFilter(const QList<CorvaneI
     return Predicate::fromFormat(QStringLiteral("calendar IN %@"), {QVariant(objectVariantList(objectsWithIDs(idsOf(calendars))))});
 }
 
-PredicatePtr KRCalCalendarStore::predicateForTaskTagFilter(const QList<CorvaneIDPtr>& tags) const
+PredicatePtr KRCalCalendarStore::Internals::predicateForTaskTagFilter(const KRCalCalendarStore& self, const QList<CorvaneIDPtr>& tags)
 {
-    const ObjectList resolved = objectsWithIDs(idsOf(tags));
+    const ObjectList resolved = self.objectsWithIDs(idsOf(tags));
     auto predicate = Predicate::fromFormat(QStringLiteral("ANY tags IN %@"), {QVariant(objectVariantList(resolved))});
     auto noTag = KRTag::NoTag();
     const bool hasNoTag = noTag && std::any_of(resolved.begin(), resolved.end(), [&](const ObjectPtr& t) { return t->objectID() == noTag->objectID(); });
@@ -230,7 +230,7 @@ PredicatePtr KRCalCalendarStore::predicateForTaskTagFilter(const QList<CorvaneID
     return predicate;
 }
 
-PredicatePtr KRCalCalendarStore::predicateForSavedFilter(const ObjectPtr& savedFilter, int type) const
+PredicatePtr KRCalCalendarStore::Internals::predicateForSavedFilter(const KRCalCalendarStore& self, const ObjectPtr& savedFilter, int type)
 {
     if (!savedFilter)
         return nullptr;
@@ -248,11 +248,11 @@ PredicatePtr KRCalCalendarStore::predicateForSavedFilter(const ObjectPtr& savedF
     };
     if (type == 0) {
         const auto ids = identifiers({related("eventCalendars"), related("eventTags"), related("noteTags")});
-        return ids.isEmpty() ? nullptr : predicateForCalendarFilter(ids);
+        return ids.isEmpty() ? nullptr : self.predicateForCalendarFilter(ids);
     }
     if (type == 1) {
         const auto ids = identifiers({related("noteTags"), related("taskTags")});
-        return ids.isEmpty() ? nullptr : predicateForTaskTagFilter(ids);
+        return ids.isEmpty() ? nullptr : Internals::predicateForTaskTagFilter(self, ids);
     }
     return nullptr;
 }

@@ -114,24 +114,24 @@ void KRCalCalendarStore::handleCalendarStoreNotification(const QVariantMap& d)
         const QVariantMap taken = s.pending;
         s.pending.clear();
         s.timer.reset();
-        processCrossCalendarStoreChangeDictionary(taken);
+        Internals::processCrossCalendarStoreChangeDictionary(*this, taken);
     });
 }
 
-void KRCalCalendarStore::processCrossCalendarStoreChangeDictionary(const QVariantMap& d)
+void KRCalCalendarStore::Internals::processCrossCalendarStoreChangeDictionary(KRCalCalendarStore& self, const QVariantMap& d)
 {
     KR_LOG_AREA(KRLoggingDebugOnly | KRLoggingEK, KRLogLevel::Verbose,
                 QStringLiteral("processCrossCalendarStoreChangeDictionary: %1").arg(relayDescription(d)));
-    ManagedObjectContext* ctx = managedObjectContext();
+    ManagedObjectContext* ctx = self.managedObjectContext();
     if (!ctx)
         return;
     if (asksForReload(d)) {
         ctx->refreshAllObjects();
-        platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification, this, reloadOnly());
+        platform::NotificationCenter::defaultCenter().post(DatabaseRefreshedNotification, &self, reloadOnly());
         return;
     }
 
-    _relaySetCurrentAction(MergingBackgroundSave);
+    Internals::_relaySetCurrentAction(self, MergingBackgroundSave);
     QVariantMap info;
     QVariantList deletedIDs;
     // Rows the main application inserted reach no merge of ours: loaded lists that can hold them
@@ -143,7 +143,7 @@ void KRCalCalendarStore::processCrossCalendarStoreChangeDictionary(const QVarian
             continue;
         ObjectList objects;
         for (const QString& uri : uris) {
-            const ObjectID id = managedObjectIDForURIRepresentation(QUrl(uri));
+            const ObjectID id = self.managedObjectIDForURIRepresentation(QUrl(uri));
             if (id.isNull()) {
                 KR_LOG_INFO(QStringLiteral("processCrossCalendarStoreChangeDictionary: %1 names nothing here").arg(uri));
                 continue;
@@ -171,12 +171,12 @@ void KRCalCalendarStore::processCrossCalendarStoreChangeDictionary(const QVarian
         ctx->mergeChangesFromContextDidSave(written);
     const bool saveAfter = !ctx->hasChanges();
     if (!info.isEmpty()) {
-        _relaySetCurrentAction(PostingMerge);
-        platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, this, info);
+        Internals::_relaySetCurrentAction(self, PostingMerge);
+        platform::NotificationCenter::defaultCenter().post(KRCalendarStoreChangedNotification, &self, info);
     }
     if (saveAfter) {
-        _relaySetCurrentAction(SavingAfterMerge);
-        saveChanges();
+        Internals::_relaySetCurrentAction(self, SavingAfterMerge);
+        self.saveChanges();
     }
-    _relaySetCurrentAction(Idle);
+    Internals::_relaySetCurrentAction(self, Idle);
 }

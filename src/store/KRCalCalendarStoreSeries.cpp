@@ -143,7 +143,7 @@ bool KRCalCalendarStore::updateEvent(const std::shared_ptr<KRCalEvent>& event, i
         setResult(event);
         if (isEventKitControllerOperation())
             return true;
-        if (const objectstore::Error e = updateEKEvent(event, span)) {
+        if (const objectstore::Error e = Internals::updateEKEvent(*this, event, span)) {
             KR_LOG_ERROR(QStringLiteral("updateEvent: the system calendar refused the change of %1: %2").arg(event->title(), e.description()));
             if (error)
                 *error = e;
@@ -387,7 +387,7 @@ std::shared_ptr<KRCalEventException> KRCalCalendarStore::exceptionForEvent(const
     ObjectList found;
     if (neverSaved) {
         found = unsavedRootsMembersOn<KRCalEventException>(*root, QStringLiteral("exceptions"), exceptionOnDate(), original);
-    } else if (auto request = eventExceptionFetchRequestForEventOriginalStartDate(root, original)) {
+    } else if (auto request = Internals::eventExceptionFetchRequestForEventOriginalStartDate(*this, root, original)) {
         request->setIncludesPendingChanges(true);
         found = objectsForFetchRequest(request);
     }
@@ -416,7 +416,7 @@ std::shared_ptr<KRCalEventException> KRCalCalendarStore::exceptionForEvent(const
         ObjectList cached;
         if (neverSaved)
             cached = unsavedRootsMembersOn<KRCalEventOccurrence>(*root, QStringLiteral("rootedItems"), occurrenceOnDate(), date);
-        else if (auto rows = cachedEventOccurrenceFetchRequestForEvent(root, date))
+        else if (auto rows = Internals::cachedEventOccurrenceFetchRequestForEvent(*this, root, date))
             cached = objectsForFetchRequest(rows);
         if (cached.size() > 1)
             KR_LOG_WARN(QStringLiteral("WARNING (KRCalCalendarStore): Found %1 cached occurrences for event: %2").arg(cached.size()).arg(root->title()));

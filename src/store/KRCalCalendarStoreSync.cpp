@@ -44,44 +44,44 @@ void KRCalCalendarStore::rememberSyncInfoToMarkAfterSync(const ObjectID& recordI
         m_syncInfoIDsToMarkAsNeedingSync.insert(recordID); // a block store keeps its own set
 }
 
-void KRCalCalendarStore::syncStatusChanged(const platform::Notification& notification)
+void KRCalCalendarStore::Internals::syncStatusChanged(KRCalCalendarStore& self, const platform::Notification& notification)
 {
-    if (!isDefaultStore() || notification.name != KRSyncStatusEndedNotification || m_syncInfoIDsToMarkAsNeedingSync.isEmpty())
+    if (!self.isDefaultStore() || notification.name != KRSyncStatusEndedNotification || self.m_syncInfoIDsToMarkAsNeedingSync.isEmpty())
         return;
-    std::weak_ptr<bool> alive = m_alive;
-    dispatch::mainQueue().async([this, alive] {
+    std::weak_ptr<bool> alive = self.m_alive;
+    dispatch::mainQueue().async([&self, alive] {
         if (!alive.lock())
             return;
         if (KRLogging::isEnabled(KRLoggingDebugOnly))
-            KR_LOG_DEBUG(QStringLiteral("Sync Complete - reflagging %1 objects that were modified during sync").arg(m_syncInfoIDsToMarkAsNeedingSync.size()));
-        _reprocessSyncRecords();
+            KR_LOG_DEBUG(QStringLiteral("Sync Complete - reflagging %1 objects that were modified during sync").arg(self.m_syncInfoIDsToMarkAsNeedingSync.size()));
+        Internals::_reprocessSyncRecords(self);
         if (KRLogging::isEnabled(KRLoggingDebugOnly))
             KR_LOG_DEBUG(QStringLiteral("Reflagging complete"));
     });
 }
 
-void KRCalCalendarStore::_reprocessSyncRecords()
+void KRCalCalendarStore::Internals::_reprocessSyncRecords(KRCalCalendarStore& self)
 {
     const platform::TimeValue now = platform::currentTime();
-    for (const auto& id : std::as_const(m_syncInfoIDsToMarkAsNeedingSync)) {
-        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(objectWithID(id));
+    for (const auto& id : std::as_const(self.m_syncInfoIDsToMarkAsNeedingSync)) {
+        auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(self.objectWithID(id));
         if (!record || record->isDeleted())
             continue;
         record->setNeedsSync(true);
         record->setLastModified(now);
     }
-    m_syncInfoIDsToMarkAsNeedingSync.clear();
-    saveChanges();
+    self.m_syncInfoIDsToMarkAsNeedingSync.clear();
+    self.saveChanges();
 }
 
-platform::TimeValue KRCalCalendarStore::lastModifiedForItem(const ObjectPtr& item, const ObjectPtr& account) const
+platform::TimeValue KRCalCalendarStore::Internals::lastModifiedForItem(const KRCalCalendarStore& self, const ObjectPtr& item, const ObjectPtr& account)
 {
-    auto record = syncInfoForItem(item, account);
+    auto record = self.syncInfoForItem(item, account);
     return record ? record->lastModified() : platform::noDateTime;
 }
 
 ObjectPtr KRCalCalendarStore::syncInfoObjectForUID(const QString& uid, const QString& className, const ObjectPtr& account) const
 {
-    const ObjectList found = objectsForFetchRequest(syncInfoFetchRequestForAccountUID(account, uid, className));
+    const ObjectList found = objectsForFetchRequest(Internals::syncInfoFetchRequestForAccountUID(*this, account, uid, className));
     return found.empty() ? nullptr : found.back();
 }

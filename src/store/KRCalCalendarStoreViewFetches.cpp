@@ -34,7 +34,7 @@ bool KRCalCalendarStore::isOnBackgroundWorkQueue() const
     return def && def->m_backgroundWorkQueue && def->m_backgroundWorkQueue->isCurrent();
 }
 
-ObjectList KRCalCalendarStore::_calendarsArrayFromEventFetchRequest(const KRFetchRequestPtr& request, bool* found) const
+ObjectList KRCalCalendarStore::Internals::_calendarsArrayFromEventFetchRequest(const KRCalCalendarStore&, const KRFetchRequestPtr& request, bool* found)
 {
     if (found)
         *found = false;
@@ -46,13 +46,13 @@ ObjectList KRCalCalendarStore::_calendarsArrayFromEventFetchRequest(const KRFetc
     return managedObjectsFromVariant(constant->constantValue());
 }
 
-KRFetchRequestPtr KRCalCalendarStore::_exceptionsFetchRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::_exceptionsFetchRequestBasedOnEventFetchRequest(const KRCalCalendarStore& self, const KRFetchRequestPtr& request)
 {
     if (!request || platform::isNoDate(request->eventPredicateStartDate) || platform::isNoDate(request->eventPredicateEndDate))
         return nullptr;
     auto out = std::make_shared<KRFetchRequest>(*request);
     out->setPropertiesToFetch({});
-    out->setEntityName(entityNameForClass(kViewExceptionEntity));
+    out->setEntityName(self.entityNameForClass(kViewExceptionEntity));
     out->setIncludesSubentities(false);
     // Exceptions whose own date, or the date of the occurrence they replace, is in the window.
     const PredicatePtr p = px::predicateByReplacingKeyPath(request->predicate(), px::kKRPredicateSelfExpression, QStringLiteral("exceptionRoot"));
@@ -62,25 +62,25 @@ KRFetchRequestPtr KRCalCalendarStore::_exceptionsFetchRequestBasedOnEventFetchRe
     return out;
 }
 
-KRFetchRequestPtr KRCalCalendarStore::_additionalRecurringEventRequestBasedOnEventFetchRequest(const KRFetchRequestPtr& request,
-                                                                                              const ObjectList* calendars) const
+KRFetchRequestPtr KRCalCalendarStore::Internals::_additionalRecurringEventRequestBasedOnEventFetchRequest(const KRCalCalendarStore& self, const KRFetchRequestPtr& request,
+                                                                                              const ObjectList* calendars)
 {
-    auto out = eventFetchRequestWithPossibleOccurrencesBetween(request->eventPredicateStartDate, request->eventPredicateEndDate, calendars);
+    auto out = Internals::eventFetchRequestWithPossibleOccurrencesBetween(self, request->eventPredicateStartDate, request->eventPredicateEndDate, calendars);
     if (out && !request->searchString.isEmpty())
-        _updatePredicateForEventFetchRequest(*out, request->searchString, request->searchComments);
+        Internals::_updatePredicateForEventFetchRequest(self, *out, request->searchString, request->searchComments);
     return out;
 }
 
 // ---------------------------------------------------------------- plain fetches
 
-std::vector<std::shared_ptr<const KRViewEvent>> KRCalCalendarStore::vqObjectsForFetchRequest(const KRFetchRequestPtr& request) const
+std::vector<std::shared_ptr<const KRViewEvent>> KRCalCalendarStore::Internals::vqObjectsForFetchRequest(const KRCalCalendarStore&, const KRFetchRequestPtr& request)
 {
     auto op = KRCoreDataFetchOperation::make(request, newVQToken());
     op->start();
     return op->fetchedVQObjects();
 }
 
-qint64 KRCalCalendarStore::countOfVQObjectsForFetchRequest(const KRFetchRequestPtr& request) const
+qint64 KRCalCalendarStore::Internals::countOfVQObjectsForFetchRequest(const KRCalCalendarStore&, const KRFetchRequestPtr& request)
 {
     auto op = KRCoreDataFetchOperation::make(request, newVQToken());
     op->onlyReturnCount = true;
@@ -88,14 +88,14 @@ qint64 KRCalCalendarStore::countOfVQObjectsForFetchRequest(const KRFetchRequestP
     return op->fetchedCount();
 }
 
-QString KRCalCalendarStore::fetchVQObjectsInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish)
+QString KRCalCalendarStore::Internals::fetchVQObjectsInBackgroundWithFetchRequest(KRCalCalendarStore&, const KRFetchRequestPtr& request, VQBlock finish)
 {
     KRCalCalendarStore* def = defaultCalendarStore();
     const QString token = newVQToken();
     auto op = KRCoreDataFetchOperation::make(request, token);
-    def->fetchQueue()->addOperation(op->operation());
+    KRCalCalendarStore::Internals::fetchQueue(*def)->addOperation(op->operation());
     // The completion keeps the operation until it ran; a cancelled one delivers nothing.
-    def->fetchQueue()->addOperationWithBlock([finish, strong = op] {
+    KRCalCalendarStore::Internals::fetchQueue(*def)->addOperationWithBlock([finish, strong = op] {
         strong->waitUntilFinished();
         if (strong->isCancelled() || !strong->hasResults())
             return;
@@ -108,17 +108,17 @@ QString KRCalCalendarStore::fetchVQObjectsInBackgroundWithFetchRequest(const KRF
     return token;
 }
 
-void KRCalCalendarStore::scheduleSearchOperation(const dispatch::OperationPtr& operation)
+void KRCalCalendarStore::Internals::scheduleSearchOperation(KRCalCalendarStore& self, const dispatch::OperationPtr& operation)
 {
     // Only the default store has a fetch queue.
-    if (auto queue = fetchQueue())
+    if (auto queue = Internals::fetchQueue(self))
         queue->addOperation(operation);
 }
 
-void KRCalCalendarStore::cancelVQFetchRequest(const QString& token)
+void KRCalCalendarStore::Internals::cancelVQFetchRequest(KRCalCalendarStore&, const QString& token)
 {
     KRCalCalendarStore* def = defaultCalendarStore();
-    for (const auto& queue : {def->fetchQueue(), def->createOccurrenceQueue(), def->fetchResultsCoordinationQueue()})
+    for (const auto& queue : {KRCalCalendarStore::Internals::fetchQueue(*def), KRCalCalendarStore::Internals::createOccurrenceQueue(*def), KRCalCalendarStore::Internals::fetchResultsCoordinationQueue(*def)})
         if (queue)
             for (const auto& op : queue->operations())
                 if (op->name() == token)
@@ -127,19 +127,19 @@ void KRCalCalendarStore::cancelVQFetchRequest(const QString& token)
 
 // ---------------------------------------------------------------- events with occurrences
 
-QString KRCalCalendarStore::fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, VQBlock finish)
+QString KRCalCalendarStore::Internals::fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(KRCalCalendarStore& self, const KRFetchRequestPtr& request, VQBlock finish)
 {
-    return _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(request, false, std::move(finish));
+    return Internals::_fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(self, request, false, std::move(finish));
 }
 
-std::vector<std::shared_ptr<const KRViewEvent>> KRCalCalendarStore::vqEventsAndOccurrencesWithFetchRequest(const KRFetchRequestPtr& request)
+std::vector<std::shared_ptr<const KRViewEvent>> KRCalCalendarStore::Internals::vqEventsAndOccurrencesWithFetchRequest(KRCalCalendarStore& self, const KRFetchRequestPtr& request)
 {
     VQObjectList out;
-    _fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(request, true, [&out](const VQObjectList& list) { out = list; });
+    Internals::_fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(self, request, true, [&out](const VQObjectList& list) { out = list; });
     return out;
 }
 
-QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(const KRFetchRequestPtr& request, bool wait,
+QString KRCalCalendarStore::Internals::_fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(KRCalCalendarStore& self, const KRFetchRequestPtr& request, bool wait,
                                                                                     VQBlock finish)
 {
     KRCalCalendarStore* def = defaultCalendarStore();
@@ -153,12 +153,12 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
 
     // 2. The four fetches, side by side.
     bool hasCalendars = false;
-    const ObjectList calendars = _calendarsArrayFromEventFetchRequest(request, &hasCalendars);
+    const ObjectList calendars = Internals::_calendarsArrayFromEventFetchRequest(self, request, &hasCalendars);
     auto events = KRCoreDataFetchOperation::make(request, token);
-    auto exceptions = KRCoreDataFetchOperation::make(_exceptionsFetchRequestBasedOnEventFetchRequest(request), token);
+    auto exceptions = KRCoreDataFetchOperation::make(Internals::_exceptionsFetchRequestBasedOnEventFetchRequest(self, request), token);
     exceptions->includeDeletedExceptions = true;
     auto additional = KRCoreDataFetchOperation::make(
-        windowless ? nullptr : _additionalRecurringEventRequestBasedOnEventFetchRequest(request, hasCalendars ? &calendars : nullptr), token);
+        windowless ? nullptr : Internals::_additionalRecurringEventRequestBasedOnEventFetchRequest(self, request, hasCalendars ? &calendars : nullptr), token);
     // The system calendar's share, from the bridge (a windowless request has none).
     SystemEventFetch system;
     auto services = StoreServices::current();
@@ -166,12 +166,12 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
         system = services->systemEventFetch(request->eventPredicateStartDate, request->eventPredicateEndDate,
                                             hasCalendars ? &calendars : nullptr, token);
     const std::vector<std::shared_ptr<KRCoreDataFetchOperation>> fetches{events, exceptions, additional};
-    const bool inPlace = isOnBackgroundWorkQueue();
+    const bool inPlace = self.isOnBackgroundWorkQueue();
     for (const auto& op : fetches)
         if (op->request)
-            def->fetchQueue()->addOperation(op->operation());
+            KRCalCalendarStore::Internals::fetchQueue(*def)->addOperation(op->operation());
     if (system.operation)
-        def->fetchQueue()->addOperation(system.operation);
+        KRCalCalendarStore::Internals::fetchQueue(*def)->addOperation(system.operation);
 
     // 3. The occurrence operation, not queued yet.
     auto occurrences = KRGetActualOccurrencesForDates::create();
@@ -181,7 +181,7 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
     occurrences->fetchEndDate = request->eventPredicateEndDate;
 
     // 4. The join.
-    KRCalCalendarStore* asked = this;
+    KRCalCalendarStore* asked = &self;
     auto join = [=] {
         auto finished = [](const std::shared_ptr<KRCoreDataFetchOperation>& op) {
             if (op->request)
@@ -223,14 +223,14 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
                 results.push_back(o);
                 shown.insert(o.get());
             }
-        // The occurrences, made in this store when the join runs on its queue.
+        // The occurrences, made in &self store when the join runs on its queue.
         if (!windowless) {
             occurrences->allRecurringEvents = recurring;
             if (inPlace) {
                 occurrences->calStore = asked;
                 occurrences->start();
             } else {
-                def->createOccurrenceQueue()->addOperation(occurrences->operation());
+                KRCalCalendarStore::Internals::createOccurrenceQueue(*def)->addOperation(occurrences->operation());
                 occurrences->waitUntilFinished();
             }
         }
@@ -257,7 +257,7 @@ QString KRCalCalendarStore::_fetchVQEventsAndOccurrencesInBackgroundWithFetchReq
         return token;
     }
     auto joinOp = std::make_shared<dispatch::Operation>(join, token);
-    def->fetchResultsCoordinationQueue()->addOperation(joinOp);
+    KRCalCalendarStore::Internals::fetchResultsCoordinationQueue(*def)->addOperation(joinOp);
     if (wait) {
         // The fetches may wait for a store queue whose save waits for the main thread's merge: a
         // waiting main thread serves those merges.

@@ -3,6 +3,7 @@
 #include "common/logging/KRLog.h"
 #include "model/KRCalEvent.h"
 #include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/StoreServices.h"
 #include "store/SystemCalendarWrites.h"
 
@@ -41,7 +42,7 @@ void KRCalTemporaryCalendarStore::decreaseActiveFetchCount()
             break;
         }
     } while (!m_activeFetchCount.compare_exchange_weak(count, count - 1));
-    if (m_activeFetchCount.load() == 0 && m_automaticallyInvalidateStore.load() && !isInvalidated())
+    if (m_activeFetchCount.load() == 0 && m_automaticallyInvalidateStore.load() && !Internals::isInvalidated(*this))
         invalidateStoreReference();
 }
 
@@ -75,24 +76,24 @@ void KRCalTemporaryCalendarStore::deleteEvent(const ObjectPtr& event, int span)
 
 Error KRCalTemporaryCalendarStore::saveChangesForcingSave(bool)
 {
-    if (isInvalidated()) {
+    if (Internals::isInvalidated(*this)) {
         // Its sets were dropped: announcing now would report nothing, or a stale store's objects.
         KR_LOG_WARN(QStringLiteral("Save of an invalidated %1 ignored").arg(name()));
         return {};
     }
-    if (currentlyProcessingMultiObjectFetchBlock()) {
-        setNeedsToSaveAfterProcessingFetchBlocks(true);
+    if (Internals::currentlyProcessingMultiObjectFetchBlock(*this)) {
+        Internals::setNeedsToSaveAfterProcessingFetchBlocks(*this, true);
         return {};
     }
     const QSet<ObjectID> queued = m_systemWrites->queued();
-    const Error ekError = writeQueuedEKObjects();
+    const Error ekError = Internals::writeQueuedEKObjects(*this);
     const QSet<ObjectID> retry = m_systemWrites->queued();
     m_systemWrites->queued() = queued; // announced as inserted
     fakeSave();
     m_tempEKObjectsForDeleteNotification.clear();
     m_tempEKObjectsForUpdateNotification.clear();
     m_systemWrites->queued() = retry;
-    const Error commitError = commitEKBatch();
+    const Error commitError = Internals::commitEKBatch(*this);
     return ekError ? ekError : commitError;
 }
 
@@ -101,7 +102,7 @@ void KRCalTemporaryCalendarStore::fakeSave()
     QVariantList deletedIDs;
     for (const auto& o : m_tempEKObjectsForDeleteNotification)
         deletedIDs << QVariant::fromValue(o->objectID());
-    sendCalendarDataDidChangeNotification({
+    Internals::sendCalendarDataDidChangeNotification(*this, {
         {NSInsertedObjectsKey, objectVariantList(objectsWithIDs(m_systemWrites->queued().values()))},
         {NSUpdatedObjectsKey, objectVariantList(m_tempEKObjectsForUpdateNotification)},
         {NSDeletedObjectsKey, objectVariantList(m_tempEKObjectsForDeleteNotification)},

@@ -165,7 +165,7 @@ KRStoredEventExpander::Events KRStoredEventExpander::OccurrencesForEvent(const s
     if (cs >= start && ce <= end) {
         rows = event->occurrences();
     } else if (cs <= end && ce >= start && store) {
-        for (auto& o : store->objectsForFetchRequest(store->eventOccurrenceFetchRequestForEvent(event, start, end)))
+        for (auto& o : store->objectsForFetchRequest(KRCalCalendarStore::Internals::eventOccurrenceFetchRequestForEvent(*store, event, start, end)))
             if (auto row = std::dynamic_pointer_cast<KRCalEvent>(o))
                 rows.push_back(std::move(row));
     }

@@ -371,7 +371,7 @@ void KRGetActualOccurrencesForDates::_cacheAndFetchVQOccurrencesUsingStore(KRCal
     VQObjectList occurrences;
     qint64 count = 0;
     if (!roots.empty()) {
-        auto rows = KRCoreDataFetchOperation::make(store->eventOccurrencesFetchRequestForEvents(roots, fetchStartDate, fetchEndDate), fetchID());
+        auto rows = KRCoreDataFetchOperation::make(KRCalCalendarStore::Internals::eventOccurrencesFetchRequestForEvents(*store, roots, fetchStartDate, fetchEndDate), fetchID());
         rows->onlyReturnCount = onlyReturnCount;
         rows->start();
         count = rows->fetchedCount();

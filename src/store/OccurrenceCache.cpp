@@ -102,7 +102,7 @@ ObjectList OccurrenceCache::occurrencesForEvent(const std::shared_ptr<KRCalEvent
 
 ObjectList OccurrenceCache::rowsOf(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end) const
 {
-    auto request = m_store->eventOccurrenceFetchRequestForEvent(event, start, end);
+    auto request = KRCalCalendarStore::Internals::eventOccurrenceFetchRequestForEvent(*m_store, event, start, end);
     return request ? m_store->objectsForFetchRequest(request) : ObjectList();
 }
 
@@ -203,7 +203,7 @@ void OccurrenceCache::expandRoot(const std::shared_ptr<KRCalEvent>& event, TimeV
     // 5. Inside the cache: rows only.
     const bool withRoot = event->endTime() >= S && event->startTime() <= E && !exceptionAtStart;
     if (!wait && m_store->isDefaultStore()) {
-        auto request = m_store->eventOccurrenceFetchRequestForEvent(event, S, E);
+        auto request = KRCalCalendarStore::Internals::eventOccurrenceFetchRequestForEvent(*m_store, event, S, E);
         if (request) {
             m_store->fetchObjectsInBackgroundForFetchRequest(request, [detached, withRoot, event, combine, finish](const ObjectList& rows) {
                 ObjectList found = rows;
@@ -234,11 +234,11 @@ OccurrenceCache::DerivedRequests OccurrenceCache::derivedRequests(const ObjectLi
                                                                   TimeValue E) const
 {
     DerivedRequests derived;
-    derived.calendars = m_store->_calendarsArrayFromEventFetchRequest(request, &derived.hasCalendars);
+    derived.calendars = KRCalCalendarStore::Internals::_calendarsArrayFromEventFetchRequest(*m_store, request, &derived.hasCalendars);
     derived.selfSubpredicate = px::subpredicateContainingSelf(request->predicate());
-    derived.exceptions = m_store->_exceptionsFetchRequestBasedOnEventFetchRequest(request);
+    derived.exceptions = KRCalCalendarStore::Internals::_exceptionsFetchRequestBasedOnEventFetchRequest(*m_store, request);
     if (!derived.selfSubpredicate) {
-        derived.recurring = m_store->eventFetchRequestWithPossibleOccurrencesBetween(S, E, derived.hasCalendars ? &derived.calendars : nullptr);
+        derived.recurring = KRCalCalendarStore::Internals::eventFetchRequestWithPossibleOccurrencesBetween(*m_store, S, E, derived.hasCalendars ? &derived.calendars : nullptr);
     } else if (events.empty()) {
         derived.recurring = std::make_shared<KRFetchRequest>(*request);
         derived.recurring->setPredicate(derived.selfSubpredicate);
@@ -265,7 +265,7 @@ void OccurrenceCache::processEventData(const ObjectList& events, const KRFetchRe
     }
     const DerivedRequests derived = derivedRequests(events, request, S, E);
     const bool withSystemEvents = !derived.selfSubpredicate && StoreNeighbours::get().fetchSystemEvents && StoreServices::current()->enabledEvents &&
-                                  StoreServices::current()->enabledEvents() && (token.isEmpty() || m_store->isFetchTokenActive(token));
+                                  StoreServices::current()->enabledEvents() && (token.isEmpty() || KRCalCalendarStore::Internals::isFetchTokenActive(*m_store, token));
     if (wait || !m_store->isDefaultStore())
         processNow(events, request, derived, token, wait, withSystemEvents, std::move(finish));
     else
@@ -319,7 +319,7 @@ void OccurrenceCache::processFetched(const ObjectList& events, TimeValue S, Time
         // The rows' lists (tags) are not prefetched: the rows of one fetch are peers, so the
         // first list read reads it for all of them in one query, and a month nobody asks
         // the tags of reads none.
-        auto rows = m_store->eventOccurrencesFetchRequestForEvents(roots, S, E);
+        auto rows = KRCalCalendarStore::Internals::eventOccurrencesFetchRequestForEvents(*m_store, roots, S, E);
         const ObjectList found = rows ? m_store->objectsForFetchRequest(rows) : ObjectList();
         sink->insert(sink->end(), found.begin(), found.end());
         QSet<ObjectID> insideIDs;
@@ -391,7 +391,7 @@ void OccurrenceCache::processInBackground(const ObjectList& events, const KRFetc
     store->fetchObjectsInBackgroundForFetchRequest(derived.exceptions, [=](const ObjectList& X) {
         if (!alive.lock())
             return;
-        if (!token.isEmpty() && !store->isFetchTokenActive(token)) {
+        if (!token.isEmpty() && !KRCalCalendarStore::Internals::isFetchTokenActive(*store, token)) {
             KR_LOG_VERBOSE(QStringLiteral("Fetch request cancelled before hitting additionalRecurringEventRequest"));
             self.wrapUp({}, request, token, nullptr);
             return;
@@ -399,14 +399,14 @@ void OccurrenceCache::processInBackground(const ObjectList& events, const KRFetc
         auto afterRecurring = [=](const ObjectList& R) {
             if (!alive.lock())
                 return;
-            if (!token.isEmpty() && !store->isFetchTokenActive(token)) {
+            if (!token.isEmpty() && !KRCalCalendarStore::Internals::isFetchTokenActive(*store, token)) {
                 KR_LOG_VERBOSE(QStringLiteral("Fetch request cancelled before processing results"));
                 self.wrapUp({}, request, token, nullptr);
                 return;
             }
             self.processFetched(events, S, E, false, X, R, pending->results);
             // Behind the row fetches the step queued: their deliveries come first.
-            store->mainCoreDataQueue().async([=] {
+            KRCalCalendarStore::Internals::mainCoreDataQueue(*store).async([=] {
                 if (group && !group->wait(gSystemEventsWaitSeconds.load()))
                     KR_LOG_WARN(QStringLiteral("processEventData: the system calendar's events did not arrive within %1 s; "
                                                "finishing without them")
@@ -453,7 +453,7 @@ void OccurrenceCache::wrapUp(const ObjectList& results, const KRFetchRequestPtr&
 {
     // 1. The rows and windows the expansions changed. While another store saves, the results
     // go out now and the save follows once that save has ended.
-    if (m_store->autoSaveAfterProcessingEvents() && m_store->hasChanges()) {
+    if (KRCalCalendarStore::Internals::autoSaveAfterProcessingEvents(*m_store) && m_store->hasChanges()) {
         if (KRCalCalendarStore::IsSaving() && m_store->isDefaultStore()) {
             KR_LOG_VERBOSE(QStringLiteral("_wraupUpProcessingEventData called while there's an active save.  Delaying wrapup"));
             saveWhenNoOtherSaveRuns(m_store, m_store->m_alive);
@@ -462,7 +462,7 @@ void OccurrenceCache::wrapUp(const ObjectList& results, const KRFetchRequestPtr&
         }
     }
     // 2. A cancelled token: no finish block.
-    if (!token.isEmpty() && !m_store->isFetchTokenActive(token)) {
+    if (!token.isEmpty() && !KRCalCalendarStore::Internals::isFetchTokenActive(*m_store, token)) {
         if (request && request->tempStore)
             request->tempStore->decreaseActiveFetchCount();
         return;
@@ -500,7 +500,7 @@ bool OccurrenceCache::eventHasOccurrenceBetween(const KRCalCalendarStore& store,
     auto root = event->rootItem();
     if (!root)
         return false;
-    auto rows = store.eventOccurrenceFetchRequestForEvent(root, S, E);
+    auto rows = KRCalCalendarStore::Internals::eventOccurrenceFetchRequestForEvent(store, root, S, E);
     if (rows && store.countOfObjectsForFetchRequest(rows) > 0)
         return true;
     if (rows) {
@@ -559,7 +559,7 @@ void OccurrenceCache::expandInBackground(const QList<QVariantMap>& expansionData
     m_store->performBlock([expansionData, ignored](KRCalCalendarStore* blockStore) {
         blockStore->setSyncAccountsToIgnoreObjectIds(ignored);
         blockStore->setName(QStringLiteral("cache expansion"));
-        blockStore->setAutoSaveAfterProcessingEvents(false);
+        KRCalCalendarStore::Internals::setAutoSaveAfterProcessingEvents(*blockStore, false);
         for (const QVariantMap& data : expansionData)
             OccurrenceCache(*blockStore)
                 .expandObjectIDs(data.value(kExpansionKeyIDDictionary).toMap(), data.value(kExpansionKeyStartDate).toDouble(),
@@ -577,9 +577,9 @@ void OccurrenceCache::expandObjectIDs(const QVariantMap& idDictionary, TimeValue
             ids.insert(v.value<ObjectID>());
     for (const ObjectID& id : ids)
         if (auto event = asEvent(m_store->objectWithID(id)))
-            (void)m_store->expandEvent(event, start, end);
+            (void)KRCalCalendarStore::Internals::expandEvent(*m_store, event, start, end);
     if (ids.size() > KRCalCalendarStore::kPreExpansionAnalyzeThreshold)
-        KRCalCalendarStore::MarkDatabaseAsNeedingAnalyze();
+        calstore::MarkDatabaseAsNeedingAnalyze();
 }
 
 // ---------------------------------------------------------------- rebuilding and clean-up
@@ -597,7 +597,7 @@ void OccurrenceCache::reset() const
     dropWindowsAndRows();
     if (auto err = m_store->saveChanges())
         KR_LOG_ERROR(QStringLiteral("Reset Occurrence Cache could not be saved: %1").arg(err.description()));
-    KRCalCalendarStore::MarkDatabaseAsNeedingAnalyze();
+    calstore::MarkDatabaseAsNeedingAnalyze();
     KR_LOG_INFO(QStringLiteral("Reset Occurrence Cache Complete"));
     if (!m_store->isDefaultStore())
         return;
@@ -609,7 +609,7 @@ void OccurrenceCache::reset() const
 // The cached ends of count rules.
 void OccurrenceCache::clearCachedRuleEnds() const
 {
-    auto rules = m_store->requestWithFormat(QStringLiteral("KRCalRecurrenceRule"), QStringLiteral("occurrenceCount > 0 AND endDate != nil"), {});
+    auto rules = KRCalCalendarStore::Internals::requestWithFormat(*m_store, QStringLiteral("KRCalRecurrenceRule"), QStringLiteral("occurrenceCount > 0 AND endDate != nil"), {});
     m_store->enumerateObjectsForFetchRequest(rules, [](const ObjectPtr& o, int, bool*) {
         auto rule = std::dynamic_pointer_cast<KRCalRecurrenceRule>(o);
         const KRRecurrenceEndOpt end = rule ? rule->recurrenceEnd() : std::nullopt;
@@ -625,8 +625,8 @@ void OccurrenceCache::dropWindowsAndRows() const
                                QStringLiteral("exceptions"),   QStringLiteral("extraDictionary"), QStringLiteral("notesInfo"),
                                QStringLiteral("notifications"), QStringLiteral("occurrences"),     QStringLiteral("organizer"),
                                QStringLiteral("syncInfo")};
-    auto windows = m_store->requestWithFormat(kRootEventEntity, QStringLiteral("occurrenceCacheStartDate != nil"), {});
-    auto rows = m_store->newRequest(kOccurrenceEntity);
+    auto windows = KRCalCalendarStore::Internals::requestWithFormat(*m_store, kRootEventEntity, QStringLiteral("occurrenceCacheStartDate != nil"), {});
+    auto rows = KRCalCalendarStore::Internals::newRequest(*m_store, kOccurrenceEntity);
     for (auto& r : {windows, rows})
         if (r) {
             r->setFetchBatchSize(kResetBatchSize);
@@ -674,30 +674,30 @@ void OccurrenceCache::cleanUpRecurrenceRuleChanges() const
 
 // ---------------------------------------------------------------- the front's entries
 
-void KRCalCalendarStore::TEST_setSystemEventsWaitSeconds(double seconds) { OccurrenceCache::TEST_setSystemEventsWaitSeconds(seconds); }
+void calstore::TEST_setSystemEventsWaitSeconds(double seconds) { OccurrenceCache::TEST_setSystemEventsWaitSeconds(seconds); }
 
-void KRCalCalendarStore::processEventData(const ObjectList& events, const KRFetchRequestPtr& request, const QString& token, bool wait,
+void KRCalCalendarStore::Internals::processEventData(KRCalCalendarStore& self, const ObjectList& events, const KRFetchRequestPtr& request, const QString& token, bool wait,
                                           ObjectsBlock finish)
 {
-    OccurrenceCache(*this).processEventData(events, request, token, wait, std::move(finish));
+    OccurrenceCache(self).processEventData(events, request, token, wait, std::move(finish));
 }
 
-void KRCalCalendarStore::_doExpansionForEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, qint64 limit,
+void KRCalCalendarStore::Internals::_doExpansionForEvent(KRCalCalendarStore& self, const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, qint64 limit,
                                               const ObjectList& exceptions, bool wait, ObjectsBlock finish)
 {
-    OccurrenceCache(*this).expandRoot(event, start, end, limit, exceptions, wait, std::move(finish));
+    OccurrenceCache(self).expandRoot(event, start, end, limit, exceptions, wait, std::move(finish));
 }
 
-ObjectList KRCalCalendarStore::_occurrencesForEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, qint64,
+ObjectList KRCalCalendarStore::Internals::_occurrencesForEvent(KRCalCalendarStore&, const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, qint64,
                                                     const ObjectList& exceptions)
 {
     return OccurrenceCache::occurrencesForEvent(event, start, end, exceptions);
 }
 
-void KRCalCalendarStore::_wrapUpProcessingEventData(const ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
+void KRCalCalendarStore::Internals::_wrapUpProcessingEventData(KRCalCalendarStore& self, const ObjectList& results, const KRFetchRequestPtr& request, const QString& token,
                                                     ObjectsBlock finish)
 {
-    OccurrenceCache(*this).wrapUp(results, request, token, std::move(finish));
+    OccurrenceCache(self).wrapUp(results, request, token, std::move(finish));
 }
 
 bool KRCalCalendarStore::eventHasOccurrenceBetween(const KRCalEvent* event, double start, double end) const
@@ -712,47 +712,47 @@ void KRCalCalendarStore::CacheExpansionForNewEventsFromNotification(const platfo
     OccurrenceCache(*this).expandForNotification(notification, start, end);
 }
 
-void KRCalCalendarStore::_doCacheExpansionForEventData(const QList<QVariantMap>& expansionData)
+void KRCalCalendarStore::Internals::_doCacheExpansionForEventData(KRCalCalendarStore& self, const QList<QVariantMap>& expansionData)
 {
-    OccurrenceCache(*this).expandInBackground(expansionData);
+    OccurrenceCache(self).expandInBackground(expansionData);
 }
 
-void KRCalCalendarStore::_handleCacheExpansionForObjectIDs(const QVariantMap& idDictionary, TimeValue start, TimeValue end)
+void KRCalCalendarStore::Internals::_handleCacheExpansionForObjectIDs(KRCalCalendarStore& self, const QVariantMap& idDictionary, TimeValue start, TimeValue end)
 {
-    OccurrenceCache(*this).expandObjectIDs(idDictionary, start, end);
+    OccurrenceCache(self).expandObjectIDs(idDictionary, start, end);
 }
 
 void KRCalCalendarStore::resetOccurrenceCache() { OccurrenceCache(*this).reset(); }
 
-void KRCalCalendarStore::_cleanupRecurrenceRuleChanges() { OccurrenceCache(*this).cleanUpRecurrenceRuleChanges(); }
+void KRCalCalendarStore::Internals::_cleanupRecurrenceRuleChanges(KRCalCalendarStore& self) { OccurrenceCache(self).cleanUpRecurrenceRuleChanges(); }
 
-ObjectList KRCalCalendarStore::expandEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end)
+ObjectList KRCalCalendarStore::Internals::expandEvent(KRCalCalendarStore& self, const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end)
 {
     if (!event || isNoDate(start) || isNoDate(end)) {
         KR_LOG_WARN(QStringLiteral("nil date passed to expandEvent:forDatesBetween:and:"));
         return {};
     }
-    auto request = eventFetchRequestWithStartDate(start, end);
+    auto request = self.eventFetchRequestWithStartDate(start, end);
     if (!request)
         return {};
     request->setPredicate(Predicate::andPredicate({request->predicate(), Predicate::fromFormat(QStringLiteral("self == %@"), {objectVariant(event)})}));
-    return eventsAndOccurrencesForFetchRequest(request);
+    return self.eventsAndOccurrencesForFetchRequest(request);
 }
 
-void KRCalCalendarStore::expandEvent(const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, ObjectsBlock finish)
+void KRCalCalendarStore::Internals::expandEvent(KRCalCalendarStore& self, const std::shared_ptr<KRCalEvent>& event, TimeValue start, TimeValue end, ObjectsBlock finish)
 {
-    if (!isDefaultStore() || !event || isNoDate(start) || isNoDate(end)) {
-        const ObjectList out = expandEvent(event, start, end);
+    if (!self.isDefaultStore() || !event || isNoDate(start) || isNoDate(end)) {
+        const ObjectList out = Internals::expandEvent(self, event, start, end);
         if (finish)
             finish(out);
         return;
     }
-    auto request = eventFetchRequestWithStartDate(start, end);
+    auto request = self.eventFetchRequestWithStartDate(start, end);
     request->setPredicate(Predicate::andPredicate({request->predicate(), Predicate::fromFormat(QStringLiteral("self == %@"), {objectVariant(event)})}));
-    fetchEventsAndOccurrencesInBackgroundForFetchRequest(request, std::move(finish));
+    self.fetchEventsAndOccurrencesInBackgroundForFetchRequest(request, std::move(finish));
 }
 
-QList<ObjectID> KRCalCalendarStore::objectIDsForArrayOfManagedObjects(const ObjectList& objects) const
+QList<ObjectID> KRCalCalendarStore::Internals::objectIDsForArrayOfManagedObjects(const KRCalCalendarStore&, const ObjectList& objects)
 {
     QList<ObjectID> out;
     out.reserve(objects.size());

@@ -169,7 +169,7 @@ bool writeArchive(const QString& partPath, const QString& snapshotPath, bool bac
         return false;
     }
     if (backupAllData)
-        addDocuments(writer, KRCalCalendarStore::applicationSupportDirectory());
+        addDocuments(writer, calstore::applicationSupportDirectory());
     if (!writer.commit(&error)) {
         KR_LOG_ERROR(QStringLiteral("Failed to add entries to zip file: %1").arg(error));
         return false;
@@ -198,7 +198,7 @@ void dropOriginal(bool wasOpen)
 // restore's flag).
 QString writeBackup(bool deletingOriginal, bool automaticBackup, bool backupAllData)
 {
-    KRCalCalendarStore::deleteOldBackupDatabaseFiles();
+    calstore::deleteOldBackupDatabaseFiles();
     const bool wasOpen = KRCalCalendarStore::persistentStoreIsOpen();
     if (wasOpen)
         saveDefaultStoreOnMain();
@@ -366,7 +366,7 @@ bool swapInDatabase(const QString& stagedDatabase, const QStringList& otherDatab
     for (const QString& rel : otherDatabaseFiles)
         if (rel != kStoreFileName)
             moveReplacing(QDir(stagedFolder).filePath(rel), QDir(KRCalCalendarStore::databaseDirectory()).filePath(rel));
-    if (KRCalCalendarStore::modelRequiresMigration() || KRCalCalendarStore::modelRequiresDataUpdates())
+    if (calstore::modelRequiresMigration() || calstore::modelRequiresDataUpdates())
         KR_LOG_INFO(QStringLiteral("KRCalCalendarStore: Core Data model about to perform migration and/or data fixes"));
     if (wasOpen)
         KRCalCalendarStore::reopenPersistentStore(); // opens, migrates and updates the restored file
@@ -408,10 +408,10 @@ bool refuseWhileBusy(Error* error)
 
 QString KRCalCalendarStore::automaticBackupDirectory()
 {
-    return QDir(applicationSupportDirectory()).filePath(kAutomaticBackupsFolder);
+    return QDir(calstore::applicationSupportDirectory()).filePath(kAutomaticBackupsFolder);
 }
 
-QStringList KRCalCalendarStore::databaseFilesArrayInFolder(const QString& folder)
+QStringList calstore::databaseFilesArrayInFolder(const QString& folder)
 {
     QStringList out;
     const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.zip")}, QDir::Files | QDir::NoDotAndDotDot);
@@ -438,19 +438,19 @@ platform::TimeValue KRCalCalendarStore::fileDateForBackupFileName(const QString&
 
 QStringList KRCalCalendarStore::sortedDatabaseFileNamesInFolder(const QString& folder)
 {
-    QStringList files = databaseFilesArrayInFolder(folder);
+    QStringList files = calstore::databaseFilesArrayInFolder(folder);
     std::stable_sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
         return fileDateForBackupFileName(QFileInfo(a).fileName()) > fileDateForBackupFileName(QFileInfo(b).fileName());
     });
     return files;
 }
 
-void KRCalCalendarStore::deleteOldBackupDatabaseFiles()
+void calstore::deleteOldBackupDatabaseFiles()
 {
     KR_LOG_INFO(QStringLiteral("KRCalCalendarStore: deleteOldBackupDatabaseFiles"));
-    for (const QString& folder : {databaseDirectory(), automaticBackupDirectory()}) {
+    for (const QString& folder : {KRCalCalendarStore::databaseDirectory(), KRCalCalendarStore::automaticBackupDirectory()}) {
         // Other ZIP files in these folders are the user's, not backups: they neither count nor go.
-        QStringList backups = sortedDatabaseFileNamesInFolder(folder);
+        QStringList backups = KRCalCalendarStore::sortedDatabaseFileNamesInFolder(folder);
         backups.erase(std::remove_if(backups.begin(), backups.end(), [](const QString& p) { return !isBackupArchiveName(QFileInfo(p).fileName()); }),
                       backups.end());
         for (qsizetype i = kBackupsKept; i < backups.size(); ++i) {
@@ -519,7 +519,7 @@ bool StoreBackups::restoreFromArchive(const QString& path, Error* error)
         if (!swapInDatabase(out.database, out.databaseFiles, QDir(out.folder).filePath(QStringLiteral("database")), error))
             return false;
     }
-    const QString docs = KRCalCalendarStore::applicationSupportDirectory();
+    const QString docs = calstore::applicationSupportDirectory();
     for (const QString& rel : out.documentFiles)
         if (!moveReplacing(QDir(out.folder).filePath(QStringLiteral("documents/") + rel), QDir(docs).filePath(rel)))
             KR_LOG_ERROR(QStringLiteral("Zip file %1 entry %2 has an error unarchiving: %3").arg(path, rel, QStringLiteral("could not be moved into place")));

@@ -180,10 +180,10 @@ StoreOpenOutcome StoreOpener::attach(const Coordinator& psc, const QString& path
     StoreOpenOutcome out;
     const QString folder = QFileInfo(path).absolutePath();
     QDir().mkpath(folder);
-    out.existedBefore = moveLegacyContainer(legacyFolder, folder) || QFileInfo::exists(path);
+    out.existedBefore = calstore::moveLegacyContainer(legacyFolder, folder) || QFileInfo::exists(path);
 
     StoreOptions options;
-    options.analyze = KRCalCalendarStore::_databaseNeedsToBeAnalyzed();
+    options.analyze = calstore::_databaseNeedsToBeAnalyzed();
     options.busyTimeoutMs = busy.timeoutMs;
     int busyLeft = busy.attempts;
     for (;;) {
@@ -209,9 +209,9 @@ StoreOpenOutcome StoreOpener::attach(const Coordinator& psc, const QString& path
             break;
     }
     if (options.analyze) {
-        if (KRCalCalendarStore::debugLoggingEnabled())
+        if (calstore::debugLoggingEnabled())
             KR_LOG_VERBOSE(QStringLiteral("Persistent store was opened with NSSQLiteAnalyzeOption"));
-        KRCalCalendarStore::_markDatabaseAsAnalyzed();
+        calstore::_markDatabaseAsAnalyzed();
     }
     return out;
 }
@@ -260,9 +260,9 @@ void StoreOpener::openShared(const Coordinator& psc, const QString& path)
     // An older file is brought up to date before anyone else uses it; the version is recorded
     // only when no check is pending.
     if (outcome.existedBefore)
-        KRCalCalendarStore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(psc);
+        calstore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(psc);
     if (KRDefaultKeys::sharedGroupDefaults().integerForKey(KRDefaultKeys::KRFSCKCalendarOnLaunch) == 0
-        && KRCalCalendarStore::UpdateLastVersionOpenedMetadata()) {
+        && calstore::UpdateLastVersionOpenedMetadata()) {
         Error err;
         psc->writeMetadata(&err);
     }

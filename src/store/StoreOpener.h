@@ -35,7 +35,7 @@ public:
     using FatalHandler = std::function<void(const QString& message)>;
     using SetAsideHandler = std::function<void(const QString& original, const QString& setAside)>;
 
-    // Attaches the file at `path` to the coordinator (KRCalCalendarStore::attachStoreFile).
+    // Attaches the file at `path` to the coordinator (calstore::attachStoreFile).
     StoreOpenOutcome attach(const Coordinator& coordinator, const QString& path, const QString& legacyFolder);
     // Opens the shared coordinator's file at `path` from the legacy container's place; a fatal
     // failure goes to the fatal handler.

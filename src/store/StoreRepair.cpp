@@ -111,9 +111,9 @@ void StoreRepair::check(KRCalCalendarStore& store, const std::function<void()>& 
         StoreRepair(*temp).run();
         // With the request flag gone the version data fixes can run now.
         platform::dispatch::mainQueue().async([] {
-            KRCalCalendarStore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(
+            calstore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(
                 KRCalCalendarStore::existingPersistentStoreCoordinator());
-            if (KRCalCalendarStore::UpdateLastVersionOpenedMetadata())
+            if (calstore::UpdateLastVersionOpenedMetadata())
                 if (auto psc = KRCalCalendarStore::existingPersistentStoreCoordinator())
                     psc->writeMetadata();
         });

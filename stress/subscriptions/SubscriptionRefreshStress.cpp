@@ -224,7 +224,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const Options options = parse(app.arguments());
     const QString storeFile = QDir(home.path()).filePath(QStringLiteral("stress.corvanedata"));
-    KRCalCalendarStore::TEST_setStorePathOverride(storeFile);
+    calstore::TEST_setStorePathOverride(storeFile);
     KRCalCalendarStore* store = KRCalCalendarStore::defaultCalendarStore();
 
     QStringList titlesA, titlesB;

@@ -5,7 +5,7 @@
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "objectstore/ObjectStore.h"
-#include "store/KRCalCalendarStore.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "store/StoreServices.h"
 #include "sync/core/SyncCoreServices.h"
 
@@ -150,7 +150,7 @@ TEST_F(RelayReceiving, ListedObjectsAreAnnouncedAndNamesOfNothingAreSkipped)
     EXPECT_TRUE(info.contains(NSInsertedObjectsKey));
     EXPECT_TRUE(KRCalCalendarStore::objectsForKey(info, NSInsertedObjectsKey).empty());
     EXPECT_TRUE(KRCalCalendarStore::objectsForKey(info, NSDeletedObjectsKey).empty());
-    EXPECT_EQ(KRCalCalendarStore::deletedObjectIDs(info), QSet<objectstore::ObjectID>{gone->objectID()});
+    EXPECT_EQ(calstore::deletedObjectIDs(info), QSet<objectstore::ObjectID>{gone->objectID()});
     EXPECT_GE(log.count(QStringLiteral("names nothing here")), 2);
     EXPECT_EQ(log.count(QStringLiteral("ignored \"junk\"")), 1);
     EXPECT_EQ(store()->currentAction(), KRModelStore::Idle);

@@ -5,6 +5,7 @@
 
 #include "model/KRCalEvent.h"
 #include "store/KRStoredEventExpander.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace occtest;
 using platform::noDateTime;
@@ -169,7 +170,7 @@ TEST_F(OccurrenceCacheTest, RootWithoutRuleAndBadWindowsGiveEmptyResults)
 
     auto daily = series(QStringLiteral("Daily"), local(2025, 5, 1, 9), kHour, 0);
     bool called = false;
-    store->_doExpansionForEvent(daily, noDateTime, local(2025, 6, 1), KRStoredEventExpander::kNoLimit, {}, true,
+    KRCalCalendarStore::Internals::_doExpansionForEvent(*store, daily, noDateTime, local(2025, 6, 1), KRStoredEventExpander::kNoLimit, {}, true,
                                 [&](const objectstore::ObjectList& list) {
                                     called = true;
                                     EXPECT_TRUE(list.empty());

@@ -10,6 +10,7 @@
 #include "store/StoreRuntime.h"
 #include "store/StoreNeighbours.h"
 #include "store/StoreServices.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace occtest;
 using objectstore::ObjectList;
@@ -22,7 +23,7 @@ protected:
     {
         StoreNeighbours::get().fetchSystemEvents = nullptr;
         StoreServices::reset();
-        KRCalCalendarStore::TEST_setSystemEventsWaitSeconds(30);
+        calstore::TEST_setSystemEventsWaitSeconds(30);
         OccurrenceFixture::TearDown();
     }
     // Marks a save of another kind of store as running while the guard lives.
@@ -46,7 +47,7 @@ TEST_F(ProcessingTest, RequestWithoutWindowDatesReturnsTheFoundEventsAndEnds)
     bool called = false;
     const QString token = store->fetchEventsAndOccurrencesInBackgroundForFetchRequest(request, [&](const ObjectList&) { called = true; });
     ASSERT_TRUE(spinUntil([&] { return called; }));
-    EXPECT_FALSE(store->isFetchTokenActive(token));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isFetchTokenActive(*store, token));
 }
 
 TEST_F(ProcessingTest, BackgroundFetchDeliversOnceAndACancelledOneNever)
@@ -67,7 +68,7 @@ TEST_F(ProcessingTest, BackgroundFetchDeliversOnceAndACancelledOneNever)
         spinUntil([] { return false; }, 100);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(texts(startsOf(got, *root)), texts(libicalStarts(QStringLiteral("FREQ=DAILY"), local(2025, 2, 3, 9), local(2025, 2, 3), local(2025, 2, 10))));
-        EXPECT_FALSE(store->isFetchTokenActive(token));
+        EXPECT_FALSE(KRCalCalendarStore::Internals::isFetchTokenActive(*store, token));
         EXPECT_FALSE(store->hasChanges());
     }
     // Cancelled at once, and cancelled after the exceptions arrived.
@@ -103,7 +104,7 @@ TEST_F(ProcessingTest, SystemCalendarThatNeverAnswersDoesNotStallFetches)
     StoreServices::install(services);
     StoreNeighbours::get().fetchSystemEvents = [](double, double, const ObjectList*, KRCalCalendarStore*, const std::shared_ptr<KRCalTemporaryCalendarStore>&, bool,
                                                   std::function<void(const ObjectList&)>) {};
-    KRCalCalendarStore::TEST_setSystemEventsWaitSeconds(0.2);
+    calstore::TEST_setSystemEventsWaitSeconds(0.2);
     auto root = series(QStringLiteral("Stalled"), local(2025, 5, 5, 9), kHour, 0);
     bool called = false;
     ObjectList got;
@@ -157,8 +158,8 @@ TEST_F(ProcessingTest, PreExpansionOfMoreThan75EventsMarksTheStoreForAnalyze)
 {
     for (int count : {75, 76}) {
         SCOPED_TRACE(count);
-        KRCalCalendarStore::_markDatabaseAsAnalyzed();
-        ASSERT_FALSE(KRCalCalendarStore::_databaseNeedsToBeAnalyzed());
+        calstore::_markDatabaseAsAnalyzed();
+        ASSERT_FALSE(calstore::_databaseNeedsToBeAnalyzed());
         ObjectList inserted;
         for (int i = 0; i < count; ++i) {
             auto ev = newEvent(store, QStringLiteral("Pre %1").arg(i), local(2025, 9, 1, 8) + i * 60, local(2025, 9, 1, 9) + i * 60);
@@ -173,7 +174,7 @@ TEST_F(ProcessingTest, PreExpansionOfMoreThan75EventsMarksTheStoreForAnalyze)
         store->CacheExpansionForNewEventsFromNotification(n, local(2025, 9, 1), local(2025, 10, 1));
         // The expansion runs on the store's queue behind other work: a generous limit under load.
         ASSERT_TRUE(spinUntil([&] { return !platform::isNoDate(std::dynamic_pointer_cast<KRCalEvent>(inserted.back())->occurrenceCacheEndTime()); }, 60000));
-        EXPECT_EQ(KRCalCalendarStore::_databaseNeedsToBeAnalyzed(), count > 75);
+        EXPECT_EQ(calstore::_databaseNeedsToBeAnalyzed(), count > 75);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "store/KRStoredEventExpander.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace occtest;
 using platform::noDateTime;
@@ -302,7 +303,7 @@ TEST_F(SeriesEditsTest, SavingAnExceptionDeletesTheRowAtItsDateInTheSameSave)
     save();
     // No main-queue turn: the row is gone with the save itself, also on the file.
     EXPECT_EQ(rowsAt(*root, date), 0);
-    auto onFile = store->cachedEventOccurrenceFetchRequestForEvent(root, date);
+    auto onFile = KRCalCalendarStore::Internals::cachedEventOccurrenceFetchRequestForEvent(*store, root, date);
     onFile->setIncludesPendingChanges(false);
     EXPECT_EQ(store->countOfObjectsForFetchRequest(onFile), 0);
     // An exception without a root leaves rows alone.

@@ -5,6 +5,7 @@
 
 #include "model/KRCalEvent.h"
 #include "store/KRViewFetchOperations.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace occtest;
 
@@ -27,7 +28,7 @@ protected:
             VQObjectList list;
         };
         auto answer = std::make_shared<Answer>();
-        store->fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(windowRequest(from, to), [answer](const VQObjectList& list) {
+        KRCalCalendarStore::Internals::fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(*store, windowRequest(from, to), [answer](const VQObjectList& list) {
             answer->list = list;
             answer->done = true;
         });
@@ -100,9 +101,9 @@ TEST_F(ViewFetchTest, CancelledFetchNeverCallsItsBlock)
 {
     series(QStringLiteral("Cancelled"), local(2026, 9, 1, 9), kHour, 0);
     bool called = false;
-    const QString token = store->fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(
+    const QString token = KRCalCalendarStore::Internals::fetchVQEventsAndOccurrencesInBackgroundWithFetchRequest(*store,
         store->eventFetchRequestWithStartDate(local(2026, 9, 1), local(2026, 12, 1)), [&](const VQObjectList&) { called = true; });
-    store->cancelVQFetchRequest(token);
+    KRCalCalendarStore::Internals::cancelVQFetchRequest(*store, token);
     spinUntil([] { return false; }, 1000);
     EXPECT_FALSE(called);
 }
@@ -113,12 +114,12 @@ TEST_F(ViewFetchTest, PlainViewFetchesAndCounts)
     single->setCalendar(calendar);
     ASSERT_FALSE(store->saveChanges().isError());
     auto request = store->eventFetchRequestWithStartDate(local(2026, 10, 5), local(2026, 10, 6));
-    EXPECT_EQ(store->countOfVQObjectsForFetchRequest(request), 1);
-    const auto objects = store->vqObjectsForFetchRequest(request);
+    EXPECT_EQ(KRCalCalendarStore::Internals::countOfVQObjectsForFetchRequest(*store, request), 1);
+    const auto objects = KRCalCalendarStore::Internals::vqObjectsForFetchRequest(*store, request);
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects.front()->startTime, local(2026, 10, 5, 9));
     bool done = false;
-    store->fetchVQObjectsInBackgroundWithFetchRequest(request, [&](const VQObjectList& list) {
+    KRCalCalendarStore::Internals::fetchVQObjectsInBackgroundWithFetchRequest(*store, request, [&](const VQObjectList& list) {
         done = true;
         EXPECT_EQ(list.size(), 1u);
     });

@@ -113,7 +113,7 @@ TEST_F(BackupRestore, ArchiveHoldsOneConsistentDatabaseThenTheSettingsUnderADate
 
 TEST_F(BackupRestore, AllDataBackupAddsTheDocumentsExceptTheExcludedOnes)
 {
-    const QString docs = KRCalCalendarStore::applicationSupportDirectory();
+    const QString docs = calstore::applicationSupportDirectory();
     const QStringList included{QStringLiteral("Attachments/photo.jpg"), QStringLiteral("Notes/a.txt")};
     const QStringList excluded{QStringLiteral("Attachments/Inbox/mail.eml"), QStringLiteral("Cache/EN-note.html"),
                                QStringLiteral("old/other.corvanedata"), QStringLiteral("x/pim2020.zip"),
@@ -158,7 +158,7 @@ TEST_F(BackupRestore, ABackupThatCannotBeWrittenAnswersNothingAndKeepsTheStore)
     EXPECT_TRUE(KRCalCalendarStore::archiveDatabaseDeletingOriginal(true, true, false).isEmpty());
     QFile::remove(folder);
     EXPECT_EQ(titles(), QStringList{t(QStringLiteral("safe"))});
-    EXPECT_FALSE(KRCalCalendarStore::BackupIsInProgress());
+    EXPECT_FALSE(calstore::BackupIsInProgress());
 }
 
 TEST_F(BackupRestore, AFullDiskFailsTheBackupWithoutLosingTheStore)
@@ -192,7 +192,7 @@ TEST_F(BackupRestore, PruningKeepsTheSevenNewestBackupsAndEveryOtherZipFile)
         dated << QStringLiteral("pim202401%1_030405.zip").arg(day, 2, 10, QLatin1Char('0'));
     for (const QString& name : dated + QStringList{QStringLiteral("notes.zip"), QStringLiteral("pim-undated.zip")})
         writeFile(QDir(folder).filePath(name), "zip");
-    KRCalCalendarStore::deleteOldBackupDatabaseFiles();
+    calstore::deleteOldBackupDatabaseFiles();
     const QStringList left = QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name);
     EXPECT_EQ(left, (QStringList{QStringLiteral("notes.zip"), QStringLiteral("pim-undated.zip")} + dated.mid(1)));
 }
@@ -229,7 +229,7 @@ TEST_F(BackupRestore, RestoringADatabaseArchiveBacksUpReplacesAndLeavesTheStoreU
     auto cal = store->insertNewObjectOfType<KRCalCalendar>();
     cal->setTitle(t(QStringLiteral("new calendar")));
     EXPECT_FALSE(store->saveChanges().isError());
-    EXPECT_FALSE(KRCalCalendarStore::BackupIsInProgress());
+    EXPECT_FALSE(calstore::BackupIsInProgress());
 }
 
 TEST_F(BackupRestore, ASettingsOnlyArchiveImportsTheSettingsAndLeavesTheDatabase)
@@ -299,7 +299,7 @@ TEST_F(BackupRestore, RestoreRefusesAndChangesNothing)
         EXPECT_TRUE(backupsIn(KRCalCalendarStore::databaseDirectory()).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).filePath(QStringLiteral("../escaped.txt"))));
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/escaped.txt")));
-        EXPECT_FALSE(KRCalCalendarStore::BackupIsInProgress());
+        EXPECT_FALSE(calstore::BackupIsInProgress());
     }
     EXPECT_TRUE(QDir(KRCalCalendarStore::databaseDirectory()).entryList({QStringLiteral(".restore-*")}, QDir::Hidden | QDir::Dirs).isEmpty());
 

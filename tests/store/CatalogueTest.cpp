@@ -18,6 +18,7 @@
 #include "platform/icu/IcuSupport.h"
 #include "platform/time/Clock.h"
 #include "support/TestClock.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QRegularExpression>
 
@@ -114,10 +115,10 @@ TEST_F(CatalogueTest, PossibleOccurrencesFindOpenEndedSeriesOnly)
     auto single = newEvent(store, QStringLiteral("Single"), local(2024, 6, 3, 9), local(2024, 6, 3, 10));
     single->setCalendar(calendar);
     ASSERT_FALSE(store->saveChanges().isError());
-    auto r = store->eventFetchRequestWithPossibleOccurrencesBetween(local(2024, 6, 1), local(2024, 6, 8), nullptr);
+    auto r = KRCalCalendarStore::Internals::eventFetchRequestWithPossibleOccurrencesBetween(*store, local(2024, 6, 1), local(2024, 6, 8), nullptr);
     EXPECT_EQ(titles(store->objectsForFetchRequest(r)), QStringList{QStringLiteral("Daily")});
     const ObjectList none;
-    EXPECT_TRUE(store->objectsForFetchRequest(store->eventFetchRequestWithPossibleOccurrencesBetween(local(2024, 6, 1), local(2024, 6, 8), &none)).empty());
+    EXPECT_TRUE(store->objectsForFetchRequest(KRCalCalendarStore::Internals::eventFetchRequestWithPossibleOccurrencesBetween(*store, local(2024, 6, 1), local(2024, 6, 8), &none)).empty());
 }
 
 TEST_F(CatalogueTest, SearchPatternMatchesWholeWordsAndBothApostrophes)
@@ -134,7 +135,7 @@ TEST_F(CatalogueTest, SearchPatternMatchesWholeWordsAndBothApostrophes)
         ev->setCalendar(calendar);
     }
     store->saveChanges();
-    auto r = store->eventFetchRequestWithSearchString(QStringLiteral("c++ (d"), local(2024, 6, 1), local(2024, 6, 8), false);
+    auto r = KRCalCalendarStore::Internals::eventFetchRequestWithSearchString(*store, QStringLiteral("c++ (d"), local(2024, 6, 1), local(2024, 6, 8), false);
     EXPECT_EQ(titles(store->objectsForFetchRequest(r)), QStringList{QStringLiteral("C++ (draft)")});
     EXPECT_EQ(r->searchString, QStringLiteral("c++ (d"));
 }
@@ -144,15 +145,15 @@ TEST_F(CatalogueTest, FilterOfTagsAndCalendars)
     auto noTag = KRTag::NoTagUsingStore(store);
     ASSERT_TRUE(noTag);
     const ObjectList empty;
-    EXPECT_FALSE(store->taskAndNotefetchRequestForFilter(nullptr));
-    EXPECT_FALSE(store->taskAndNotefetchRequestForFilter(&empty));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::taskAndNotefetchRequestForFilter(*store, nullptr));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::taskAndNotefetchRequestForFilter(*store, &empty));
     const ObjectList both{noTag, calendar};
-    auto r = store->noteFetchRequestForFilter(&both);
+    auto r = KRCalCalendarStore::Internals::noteFetchRequestForFilter(*store, &both);
     ASSERT_TRUE(r && r->predicate());
     EXPECT_TRUE(r->predicate()->format().contains(QStringLiteral("calendar IN")));
     EXPECT_TRUE(r->predicate()->format().contains(QStringLiteral("tags.@count == 0")));
     const ObjectList onlyNoTag{noTag};
-    auto t = store->taskAndNotefetchRequestForFilter(&onlyNoTag);
+    auto t = KRCalCalendarStore::Internals::taskAndNotefetchRequestForFilter(*store, &onlyNoTag);
     ASSERT_TRUE(t && t->predicate());
     EXPECT_FALSE(t->predicate()->format().contains(QStringLiteral("calendar")));
 }
@@ -170,9 +171,9 @@ TEST_F(CatalogueTest, SavesFlagSyncRecordsExceptForIgnoredAccounts)
     ASSERT_FALSE(store->saveChanges().isError());
     const auto records = store->objectsForFetchRequest(store->syncInfoFetchRequestForObjectsOfType(QStringLiteral("KRCalEvent"), google));
     ASSERT_FALSE(records.empty());
-    for (const auto& rec : store->objectsForFetchRequest(store->syncInfoFetchRequestForAccount(google)))
+    for (const auto& rec : store->objectsForFetchRequest(KRCalCalendarStore::Internals::syncInfoFetchRequestForAccount(*store, google)))
         rec->setValue(false, QStringLiteral("needsSync"));
-    for (const auto& rec : store->objectsForFetchRequest(store->syncInfoFetchRequestForAccount(cloud)))
+    for (const auto& rec : store->objectsForFetchRequest(KRCalCalendarStore::Internals::syncInfoFetchRequestForAccount(*store, cloud)))
         rec->setValue(false, QStringLiteral("needsSync"));
     ASSERT_FALSE(store->saveChanges().isError());
 
@@ -217,13 +218,13 @@ TEST_F(CatalogueTest, TaskRequestsLeaveChecklistItemsOutAndKeepCompletedOnesWhen
     EXPECT_FALSE(open.contains(QStringLiteral("Done")));
     EXPECT_EQ(titles(store->objectsForFetchRequest(store->taskFetchRequestWithTasksCompletedBetween(local(2024, 6, 3), local(2024, 6, 4), nullptr))),
               QStringList{QStringLiteral("Done")});
-    EXPECT_EQ(titles(store->objectsForFetchRequest(store->taskFetchRequestWithParent(parent))), QStringList{QStringLiteral("Checklist item")});
+    EXPECT_EQ(titles(store->objectsForFetchRequest(KRCalCalendarStore::Internals::taskFetchRequestWithParent(*store, parent))), QStringList{QStringLiteral("Checklist item")});
     // Every task builder makes a request that runs.
     const TimeValue a = local(2024, 6, 1), b = local(2024, 6, 8);
-    for (const auto& r : {store->taskFetchRequestWithTasksInProgressBetween(a, b, true, nullptr), store->taskFetchRequestWithTasksInProgressOnDate(a, false, nullptr),
+    for (const auto& r : {store->taskFetchRequestWithTasksInProgressBetween(a, b, true, nullptr), KRCalCalendarStore::Internals::taskFetchRequestWithTasksInProgressOnDate(*store, a, false, nullptr),
                           store->taskFetchRequestWithTasksStartingBetween(a, b, nullptr), store->taskFetchRequestWithTasksDueBefore(b, false, nullptr),
                           store->taskFetchRequestWithTasksUndatedWithCalendars(nullptr, true), store->taskFetchRequestWithTasksCompletedSince(NSDateExtensions::distantPast, nullptr),
-                          store->taskFetchRequestForCalendarViewsShowingTasksBetween(a, b), store->taskFetchRequestWithSearchString(QStringLiteral("par"), true, true),
+                          store->taskFetchRequestForCalendarViewsShowingTasksBetween(a, b), KRCalCalendarStore::Internals::taskFetchRequestWithSearchString(*store, QStringLiteral("par"), true, true),
                           store->taskFetchRequestWithAction(2, false), store->taskFetchRequestForTasksHavingAContextIncludingCompleted(false)}) {
         ASSERT_TRUE(r);
         auto ctx = store->managedObjectContext();
@@ -231,7 +232,7 @@ TEST_F(CatalogueTest, TaskRequestsLeaveChecklistItemsOutAndKeepCompletedOnesWhen
         ctx->executeFetchRequest(*r, &err);
         EXPECT_FALSE(err.isError()) << r->predicate()->format().toStdString() << " " << err.description().toStdString();
     }
-    EXPECT_EQ(titles(store->objectsForFetchRequest(store->taskFetchRequestWithSearchString(QStringLiteral("par"), false, true))),
+    EXPECT_EQ(titles(store->objectsForFetchRequest(KRCalCalendarStore::Internals::taskFetchRequestWithSearchString(*store, QStringLiteral("par"), false, true))),
               QStringList{QStringLiteral("Parent")});
     store->deleteObjects({item, parent, done});
     store->saveChanges();
@@ -309,13 +310,13 @@ TEST_F(CatalogueTest, RecordsChangedDuringASyncAreFlaggedAgainWhenItEnds)
     store->setSyncControllerIsSynching(true);
     synced->setTitle(QStringLiteral("Edited during the sync"));
     ASSERT_FALSE(store->saveChanges().isError());
-    ASSERT_TRUE(spinUntil([&] { return store->syncInfoIDsToMarkAsNeedingSync().contains(record->objectID()); }));
+    ASSERT_TRUE(spinUntil([&] { return KRCalCalendarStore::Internals::syncInfoIDsToMarkAsNeedingSync(*store).contains(record->objectID()); }));
     // The sync sends the record and clears its flag; the edit it didn't see must go out next time.
     record->setNeedsSync(false);
     store->saveChanges();
     store->setSyncControllerIsSynching(false);
     platform::NotificationCenter::defaultCenter().post(KRSyncStatusEndedNotification);
-    ASSERT_TRUE(spinUntil([&] { return store->syncInfoIDsToMarkAsNeedingSync().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return KRCalCalendarStore::Internals::syncInfoIDsToMarkAsNeedingSync(*store).isEmpty(); }));
     EXPECT_TRUE(record->needsSync());
     EXPECT_FALSE(store->hasChanges());
 }
@@ -371,9 +372,9 @@ TEST_F(CatalogueTest, GroupTaskRequestsTakeCompletedTasksOnlyWhenAskedAndNeverCh
 
     // The checklist condition alone, and in front of a given predicate.
     auto everyTask = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalTask"));
-    everyTask->setPredicate(KRCalCalendarStore::predicateAddedForChecklistWithPredicate(nullptr));
+    everyTask->setPredicate(calstore::predicateAddedForChecklistWithPredicate(nullptr));
     EXPECT_EQ(titles(store->objectsForFetchRequest(everyTask)), (QStringList{"Garden done", "Garden open", "Inbox done", "Inbox open"}));
-    const auto starred = KRCalCalendarStore::predicateAddedForChecklistWithPredicate(Predicate::fromFormat(QStringLiteral("flaggedInteger == 1")));
+    const auto starred = calstore::predicateAddedForChecklistWithPredicate(Predicate::fromFormat(QStringLiteral("flaggedInteger == 1")));
     everyTask->setPredicate(starred);
     EXPECT_EQ(titles(store->objectsForFetchRequest(everyTask)), (QStringList{"Garden done", "Inbox open"}));
 
@@ -423,15 +424,15 @@ TEST_F(CatalogueTest, ExceptionRequestsFindASeriesExceptionsByOriginalDateOrByEn
     exception(otherRoot, QStringLiteral("Other series on the 10th"), 10, false);
     ASSERT_FALSE(store->saveChanges().isError());
 
-    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(root, local(2024, 6, 5)))),
+    EXPECT_EQ(titles(store->objectsForFetchRequest(KRCalCalendarStore::Internals::eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(*store, root, local(2024, 6, 5)))),
               (QStringList{QStringLiteral("All day on the 6th"), QStringLiteral("Moved on the 10th")}));
-    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOriginalStartDate(root, local(2024, 6, 4, 9)))),
+    EXPECT_EQ(titles(store->objectsForFetchRequest(KRCalCalendarStore::Internals::eventExceptionFetchRequestForEventOriginalStartDate(*store, root, local(2024, 6, 4, 9)))),
               QStringList{QStringLiteral("Moved on the 4th")});
     // An all-day exception's original date is matched in its floating form.
-    EXPECT_EQ(titles(store->objectsForFetchRequest(store->eventExceptionFetchRequestForEventOriginalStartDate(root, local(2024, 6, 6)))),
+    EXPECT_EQ(titles(store->objectsForFetchRequest(KRCalCalendarStore::Internals::eventExceptionFetchRequestForEventOriginalStartDate(*store, root, local(2024, 6, 6)))),
               QStringList{QStringLiteral("All day on the 6th")});
-    EXPECT_FALSE(store->eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(nullptr, local(2024, 6, 5)));
-    EXPECT_FALSE(store->eventExceptionFetchRequestForEventOriginalStartDate(nullptr, local(2024, 6, 4, 9)));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::eventExceptionFetchRequestForEventOnOrAfterOriginalStartDateOf(*store, nullptr, local(2024, 6, 5)));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::eventExceptionFetchRequestForEventOriginalStartDate(*store, nullptr, local(2024, 6, 4, 9)));
 }
 
 // The window bounds the start through the longest stored span; it must still answer exactly as the

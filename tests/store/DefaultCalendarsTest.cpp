@@ -5,6 +5,7 @@
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
 #include "store/StoreNeighbours.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
     {
         StoreNeighbours::get().enabledEvents = [] { return false; };
         StoreNeighbours::get().defaultEKCalendarUsingStore = [](KRCalCalendarStore*) { return std::shared_ptr<KRCalCalendar>(); };
-        spinUntil([&] { return s->TEST_activeFetchTokens().isEmpty(); });
+        spinUntil([&] { return KRCalCalendarStore::Internals::TEST_activeFetchTokens(*s).isEmpty(); });
     }
     std::shared_ptr<KRCalCalendar> calendar(const QString& title, bool readOnly = false)
     {
@@ -47,8 +48,8 @@ protected:
     // Runs validation and lets the background fetch and the repair finish.
     void validate()
     {
-        KRCalCalendarStore::validateDefaultCalendarUsingStore(s);
-        ASSERT_TRUE(spinUntil([&] { return s->TEST_activeFetchTokens().isEmpty(); }));
+        calstore::validateDefaultCalendarUsingStore(s);
+        ASSERT_TRUE(spinUntil([&] { return KRCalCalendarStore::Internals::TEST_activeFetchTokens(*s).isEmpty(); }));
         spinUntil([] { return false; }, 50);
     }
     ScratchStore scratch;
@@ -121,7 +122,7 @@ TEST_F(DefaultCalendars, AReadOnlySampleCalendarEndsTheRepairWithTheSettingUnset
     validate();
     // One more look after the sample could not be made, then nothing is left running.
     spinUntil([] { return false; }, 300);
-    EXPECT_TRUE(s->TEST_activeFetchTokens().isEmpty());
+    EXPECT_TRUE(KRCalCalendarStore::Internals::TEST_activeFetchTokens(*s).isEmpty());
     EXPECT_FALSE(settings().hasValueForKey(kEventKey));
     EXPECT_EQ(s->fetchObjects<KRCalCalendar>(QStringLiteral("title == %@"), {QStringLiteral("My Calendar")}).size(), 1u);
 }
@@ -148,8 +149,8 @@ protected:
     // Validates and lets the repair run until `done` holds (or times out).
     void validate(const std::function<bool()>& done)
     {
-        KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
-        spinUntil([&] { return store->TEST_activeFetchTokens().isEmpty() && done(); }, 3000);
+        calstore::validateDefaultCalendarUsingStore(store);
+        spinUntil([&] { return KRCalCalendarStore::Internals::TEST_activeFetchTokens(*store).isEmpty() && done(); }, 3000);
     }
     std::shared_ptr<KRCalCalendar> settingCalendar()
     {
@@ -210,9 +211,9 @@ TEST_F(DefaultEventCalendarRepair, ACheckWhileTheFileIsClosedWaitsForTheReopen)
     work->setTitle(QStringLiteral("Work (being edited)"));
 
     KRCalCalendarStore::closePersistentStore();
-    KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
-    KRCalCalendarStore::validateDefaultCalendarUsingStore(store);
-    spinUntil([&] { return store->TEST_activeFetchTokens().isEmpty(); });
+    calstore::validateDefaultCalendarUsingStore(store);
+    calstore::validateDefaultCalendarUsingStore(store);
+    spinUntil([&] { return KRCalCalendarStore::Internals::TEST_activeFetchTokens(*store).isEmpty(); });
     spinUntil([] { return false; }, 200); // a repair would be saving now
     EXPECT_EQ(settings().stringForKey(kEventKey), before);
     EXPECT_EQ(work->title(), QStringLiteral("Work (being edited)"));

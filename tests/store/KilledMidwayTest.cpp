@@ -53,7 +53,7 @@ TEST(KilledMidwayChild, LoopsUntilKilled)
     if (mode.isEmpty())
         GTEST_SKIP() << "runs as the child of KilledMidway tests";
     const QString folder = qEnvironmentVariable(kChildFolder);
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(folder).filePath(QStringLiteral("pim.corvanedata")));
+    calstore::TEST_setStorePathOverride(QDir(folder).filePath(QStringLiteral("pim.corvanedata")));
     ASSERT_TRUE(KRCalCalendarStore::defaultCalendarStore());
     const QStringList archives{QDir(folder).filePath(QStringLiteral("old.zip")), QDir(folder).filePath(QStringLiteral("new.zip"))};
     for (int i = 0;; ++i) {

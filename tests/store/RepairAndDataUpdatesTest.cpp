@@ -15,6 +15,7 @@
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
 #include "store/StoreNeighbours.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QElapsedTimer>
 
@@ -81,7 +82,7 @@ TEST(CheckAndRepair, BrokenLinksAreCutOrDeletedAndTheRequestIsCleared)
         sc.removeRow(gone);
     settings().setInteger(1, KRDefaultKeys::KRFSCKCalendarOnLaunch);
 
-    sc.fresh()->performFSCK();
+    KRCalCalendarStore::Internals::performFSCK(*sc.fresh());
 
     auto* v = sc.fresh();
     auto repaired = only<KRCalEvent>(v, QStringLiteral("Broken rule and notes"));
@@ -118,7 +119,7 @@ TEST_F(StoreFixture, CheckInTheBackgroundCallsTheHandlerASecondLaterAndTheWaitin
     EXPECT_FALSE(settings().hasValueForKey(KRDefaultKeys::KRFSCKCalendarOnLaunch));
 
     // The waiting form runs inline and never schedules the data fixes or a handler.
-    store->performFSCK();
+    KRCalCalendarStore::Internals::performFSCK(*store);
     EXPECT_EQ(resets, 2);
     StoreNeighbours::get().resetOccurrenceCache = nullptr;
 }
@@ -256,7 +257,7 @@ TEST(DataUpdates, StepsRunWhenTheStoredVersionIsBelowTheirThreshold)
         OldStore old;
         old.build(c.version);
         const int before = clearedBackupCount();
-        KRCalCalendarStore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(old.sc.psc);
+        calstore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(old.sc.psc);
         const Effects got = observe(old.sc.fresh());
         EXPECT_EQ(got.orphans, c.expected.orphans);
         EXPECT_EQ(got.enTodo, c.expected.enTodo);
@@ -284,7 +285,7 @@ TEST(DataUpdates, AVanishedRowRunsTheCheckOnceThenKeepsTheStoreAndTellsTheUser)
     auto under = only<KRCalTask>(s, QStringLiteral("under loop"));
     old.sc.removeRow(only<KRCalTask>(s, QStringLiteral("loop a")));
     const int before = clearedBackupCount();
-    KRCalCalendarStore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(old.sc.psc);
+    calstore::_createStoreAndPerformDataFixesWithPersistentStoreCoordinator(old.sc.psc);
     EXPECT_GT(backupCount(), before);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].contains(QStringLiteral(".zip")));
@@ -299,8 +300,8 @@ TEST(DataUpdates, PercentCompleteValuesBecomeNumbers)
     ScratchStore sc;
     ASSERT_TRUE(sc.open());
     const auto p = Predicate::fromFormat(QStringLiteral("percentComplete == '50' AND (title == 'x' OR percentComplete > '10')"));
-    const auto rewritten = sc.store->_predicateByReplacingStringValueWithNumberForKeyPath(QStringLiteral("percentComplete"), p);
+    const auto rewritten = KRCalCalendarStore::Internals::_predicateByReplacingStringValueWithNumberForKeyPath(*sc.store, QStringLiteral("percentComplete"), p);
     ASSERT_TRUE(rewritten);
     EXPECT_EQ(rewritten->format(), Predicate::fromFormat(QStringLiteral("percentComplete == 50 AND (title == 'x' OR percentComplete > 10)"))->format());
-    EXPECT_FALSE(sc.store->_predicateByReplacingStringValueWithNumberForKeyPath(QStringLiteral("percentComplete"), Predicate::truePredicate()));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::_predicateByReplacingStringValueWithNumberForKeyPath(*sc.store, QStringLiteral("percentComplete"), Predicate::truePredicate()));
 }

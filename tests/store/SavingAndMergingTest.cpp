@@ -5,6 +5,7 @@
 #include "store/KRViewEvent.h"
 #include "store/SaveGate.h"
 #include "store/StoreRuntime.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QThread>
 
@@ -25,13 +26,13 @@ TEST_F(StoreFixture, OwnSaveAnnouncesInsertsAndUpdatesWithAnAlwaysPresentDeleted
     const auto inserted = KRCalCalendarStore::objectsForKey(posted[0], NSInsertedObjectsKey);
     EXPECT_TRUE(std::any_of(inserted.begin(), inserted.end(), [&](const ObjectPtr& o) { return o == ev; }));
     EXPECT_TRUE(posted[0].contains(KRDeletedObjectIDsKey));
-    EXPECT_TRUE(KRCalCalendarStore::deletedObjectIDs(posted[0]).isEmpty());
+    EXPECT_TRUE(calstore::deletedObjectIDs(posted[0]).isEmpty());
 
     const ObjectID id = ev->objectID();
     store->deleteObject(ev);
     ASSERT_FALSE(store->saveChanges().isError());
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_TRUE(KRCalCalendarStore::deletedObjectIDs(posted[1]).contains(id));
+    EXPECT_TRUE(calstore::deletedObjectIDs(posted[1]).contains(id));
     EXPECT_FALSE(KRCalCalendarStore::IsSaving());
 }
 
@@ -69,7 +70,7 @@ TEST_F(StoreFixture, BackgroundSaveMergesIntoTheDefaultStoreAndIsAnnouncedOnce)
         bg->saveChanges();
     });
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_TRUE(KRCalCalendarStore::deletedObjectIDs(posted[1]).contains(inserted));
+    EXPECT_TRUE(calstore::deletedObjectIDs(posted[1]).contains(inserted));
     EXPECT_EQ(KRCalCalendarStore::objectsForKey(posted[1], NSDeletedObjectsKey).size(), 1u);
 }
 
@@ -156,7 +157,7 @@ TEST_F(StoreFixture, ASynchronousViewFetchOnTheMainThreadLetsABackgroundSaveMerg
 {
     const ObjectID calendarID = calendar->objectID();
     std::atomic<bool> saved{false};
-    const auto fetchQueue = store->fetchQueue();
+    const auto fetchQueue = KRCalCalendarStore::Internals::fetchQueue(*store);
     ASSERT_TRUE(fetchQueue);
     store->performBlock([&](KRCalCalendarStore* bg) {
         for (int i = 0; i < 5000 && fetchQueue->operations().empty(); ++i)
@@ -166,7 +167,7 @@ TEST_F(StoreFixture, ASynchronousViewFetchOnTheMainThreadLetsABackgroundSaveMerg
         EXPECT_FALSE(bg->saveChanges().isError());
         saved = true;
     });
-    const auto found = store->vqEventsAndOccurrencesWithFetchRequest(store->eventFetchRequestWithStartDate(0, 1e9));
+    const auto found = KRCalCalendarStore::Internals::vqEventsAndOccurrencesWithFetchRequest(*store, store->eventFetchRequestWithStartDate(0, 1e9));
     EXPECT_TRUE(saved);
     EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& e) { return e->startTime == 100; }));
 }
@@ -184,7 +185,7 @@ TEST_F(StoreFixture, FailedCountGivesZeroAndFailedBackgroundFetchStillFinishes)
     });
     EXPECT_FALSE(token.isEmpty());
     ASSERT_TRUE(spinUntil([&] { return finished; }));
-    EXPECT_FALSE(store->isFetchTokenActive(token));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isFetchTokenActive(*store, token));
 
     // A cancelled fetch never calls its block.
     bool cancelledCalled = false;

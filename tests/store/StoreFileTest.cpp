@@ -36,7 +36,7 @@ std::shared_ptr<PersistentStoreCoordinator> coordinator() { return PersistentSto
 void makeClosedStore(const QString& path)
 {
     auto psc = coordinator();
-    ASSERT_TRUE(KRCalCalendarStore::attachStoreFile(psc, path).opened);
+    ASSERT_TRUE(calstore::attachStoreFile(psc, path).opened);
     psc->removePersistentStore();
 }
 } // namespace
@@ -49,7 +49,7 @@ TEST(StoreFile, DamagedFileIsSetAsideWithItsCompanionsAndAFreshStoreOpens)
     writeFile(path + QStringLiteral("-wal"), QByteArray("wal bytes"));
     writeFile(path + QStringLiteral("-shm"), QByteArray("shm bytes"));
     auto psc = coordinator();
-    const auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+    const auto outcome = calstore::attachStoreFile(psc, path);
     ASSERT_TRUE(outcome.opened) << outcome.lastError.description().toStdString();
     EXPECT_TRUE(outcome.existedBefore);
     ASSERT_EQ(outcome.setAsidePaths.size(), 3);
@@ -71,27 +71,27 @@ TEST(StoreFile, LockedFileIsRetriedNeverReplaced)
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    KRCalCalendarStore::TEST_setBusyRetryPolicy(2, 20, 50);
+    calstore::TEST_setBusyRetryPolicy(2, 20, 50);
     auto psc = coordinator();
-    auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+    auto outcome = calstore::attachStoreFile(psc, path);
     EXPECT_FALSE(outcome.opened);
     EXPECT_TRUE(outcome.setAsidePaths.isEmpty());
     EXPECT_EQ(outcome.attempts, 2);
     EXPECT_TRUE(QFileInfo::exists(path));
 
     // Released while the opener retries: it opens the same file.
-    KRCalCalendarStore::TEST_setBusyRetryPolicy(20, 50, 50);
+    calstore::TEST_setBusyRetryPolicy(20, 50, 50);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     });
     auto second = coordinator();
-    outcome = KRCalCalendarStore::attachStoreFile(second, path);
+    outcome = calstore::attachStoreFile(second, path);
     releaser.join();
     EXPECT_TRUE(outcome.opened) << outcome.lastError.description().toStdString();
     EXPECT_TRUE(outcome.setAsidePaths.isEmpty());
-    KRCalCalendarStore::TEST_setBusyRetryPolicy(5, 1000, 10000);
+    calstore::TEST_setBusyRetryPolicy(5, 1000, 10000);
 }
 
 TEST(StoreFile, AFileThatCannotBeOpenedForLackOfDescriptorsKeepsItsName)
@@ -107,7 +107,7 @@ TEST(StoreFile, AFileThatCannotBeOpenedForLackOfDescriptorsKeepsItsName)
     rlimit tight = saved;
     tight.rlim_cur = inUse; // no descriptor left for the store file
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+    const auto outcome = calstore::attachStoreFile(psc, path);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(outcome.opened);
     EXPECT_TRUE(outcome.lastError.isError());
@@ -143,7 +143,7 @@ TEST(StoreFile, AStoreOfAModelItCannotOpenIsSetAsideUnlessANewerProgramWroteIt)
         const QByteArray before = readFile(path);
 
         auto psc = coordinator();
-        const auto outcome = KRCalCalendarStore::attachStoreFile(psc, path);
+        const auto outcome = calstore::attachStoreFile(psc, path);
         EXPECT_EQ(outcome.opened, c.setAside) << outcome.lastError.description().toStdString();
         ASSERT_EQ(outcome.setAsidePaths.isEmpty(), !c.setAside);
         // Never deleted: under its own name or beside it.
@@ -161,7 +161,7 @@ TEST(StoreFile, LegacyFolderMovesInAndAFailedMoveKeepsTheCurrentStore)
     writeFile(storeFolder + QStringLiteral("/pim.corvanedata"), "current");
     writeFile(legacy + QStringLiteral("/pim.corvanedata"), "legacy");
     writeFile(legacy + QStringLiteral("/extra.txt"), "extra");
-    EXPECT_TRUE(KRCalCalendarStore::moveLegacyContainer(legacy, storeFolder));
+    EXPECT_TRUE(calstore::moveLegacyContainer(legacy, storeFolder));
     EXPECT_EQ(readFile(storeFolder + QStringLiteral("/pim.corvanedata")), QByteArray("legacy"));
     EXPECT_EQ(readFile(storeFolder + QStringLiteral("/extra.txt")), QByteArray("extra"));
     EXPECT_FALSE(QFileInfo::exists(legacy));
@@ -177,7 +177,7 @@ TEST(StoreFile, LegacyFolderMovesInAndAFailedMoveKeepsTheCurrentStore)
     writeFile(legacy2 + QStringLiteral("/Attachments/a.txt"), "legacy attachment");
     QDir().mkpath(storeFolder + QStringLiteral("/Attachments"));
     writeFile(storeFolder + QStringLiteral("/Attachments/a.txt"), "current attachment");
-    KRCalCalendarStore::moveLegacyContainer(legacy2, storeFolder);
+    calstore::moveLegacyContainer(legacy2, storeFolder);
     EXPECT_EQ(readFile(storeFolder + QStringLiteral("/Attachments/a.txt")), QByteArray("current attachment"));
     EXPECT_EQ(readFile(legacy2 + QStringLiteral("/Attachments/a.txt")), QByteArray("legacy attachment"));
     EXPECT_EQ(QDir(storeFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
@@ -191,7 +191,7 @@ TEST(StoreFileDeathTest, OpeningThatFailsForGoodExitsWithANonZeroStatus)
             const QString blocker = dir.filePath(QStringLiteral("file"));
             writeFile(blocker, "not a folder");
             // The store's folder can't exist: a plain file stands where it should be.
-            KRCalCalendarStore::TEST_setStorePathOverride(blocker + QStringLiteral("/pim.corvanedata"));
+            calstore::TEST_setStorePathOverride(blocker + QStringLiteral("/pim.corvanedata"));
             KRCalCalendarStore::persistentStoreCoordinator();
             std::exit(0);
         },
@@ -204,7 +204,7 @@ TEST(DefaultStoreDeathTest, FirstUseOnABackgroundThreadGivesTheMainThreadsStore)
     EXPECT_EXIT(
         {
             QTemporaryDir dir;
-            KRCalCalendarStore::TEST_setStorePathOverride(dir.filePath(QStringLiteral("pim.corvanedata")));
+            calstore::TEST_setStorePathOverride(dir.filePath(QStringLiteral("pim.corvanedata")));
             std::atomic<KRCalCalendarStore*> fromThread{nullptr};
             std::thread t([&] { fromThread = KRCalCalendarStore::defaultCalendarStore(); });
             while (!fromThread)

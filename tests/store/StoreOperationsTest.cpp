@@ -11,6 +11,7 @@
 #include "store/KRCalTemporaryCalendarStore.h"
 #include "store/StoreServices.h"
 #include "platform/dispatch/ProgramEnd.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QThread>
 
@@ -54,9 +55,9 @@ TEST_F(StoreOperationsTest, ConcurrentQueueBlockHoldsTheBackgroundQueueAndMayClo
     };
     std::atomic<bool> done{false};
     const ObjectID calendarID = calendar->objectID();
-    store->performBlockInConcurrentQueue([&](KRCalCalendarStore* own) {
+    KRCalCalendarStore::Internals::performBlockInConcurrentQueue(*store, [&](KRCalCalendarStore* own) {
         EXPECT_NE(own, store);
-        EXPECT_EQ(KRCalCalendarStore::currentThreadTempStore(), nullptr);
+        EXPECT_EQ(calstore::currentThreadTempStore(), nullptr);
         QThread::msleep(50);
         auto ev = newEvent(own, QStringLiteral("From the concurrent queue"), 1, 2);
         ev->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(own->objectWithID(calendarID)));
@@ -77,7 +78,7 @@ TEST_F(StoreOperationsTest, ConcurrentQueueBlockHoldsTheBackgroundQueueAndMayClo
     // Only the default store has a background queue.
     auto other = std::make_unique<KRCalCalendarStore>(std::make_shared<ManagedObjectContext>(KRCalCalendarStore::persistentStoreCoordinator()));
     bool ran = false;
-    other->performBlockInConcurrentQueue([&](KRCalCalendarStore*) { ran = true; });
+    KRCalCalendarStore::Internals::performBlockInConcurrentQueue(*other, [&](KRCalCalendarStore*) { ran = true; });
     spinUntil([] { return false; }, 100);
     EXPECT_FALSE(ran);
     other->invalidateStoreReference();
@@ -132,12 +133,12 @@ TEST_F(StoreOperationsTest, QueuedReminderAndListDeletionsReachTheBridgeOnTheNex
     ASSERT_FALSE(store->saveChanges().isError());
     store->setEventKitControllerOperation(false);
     EXPECT_TRUE(deletedReminders.empty());
-    EXPECT_EQ(store->ekRemindersToDelete().size(), 3);
+    EXPECT_EQ(KRCalCalendarStore::Internals::ekRemindersToDelete(*store).size(), 3);
     calendar->setTitle(QStringLiteral("Home, edited"));
     ASSERT_FALSE(store->saveChanges().isError());
     EXPECT_EQ(deletedReminders, ObjectList{reminder});
     EXPECT_EQ(deletedLists, ObjectList{list});
-    EXPECT_TRUE(store->ekRemindersToDelete().isEmpty());
+    EXPECT_TRUE(KRCalCalendarStore::Internals::ekRemindersToDelete(*store).isEmpty());
 
     // Once handled, a later save asks nothing of the bridge.
     calendar->setTitle(QStringLiteral("Home"));
@@ -218,7 +219,7 @@ TEST_F(StoreOperationsTest, EventFetchesAskForTheCommonEventPropertiesAndRelatio
 
     auto request = store->eventFetchRequestWithStartDate(900, 2000);
     request->setRelationshipKeyPathsForPrefetching({QStringLiteral("tags")});
-    EXPECT_EQ(store->countOfEventsAndOccurrencesForFetchRequest(request), 3);
+    EXPECT_EQ(KRCalCalendarStore::Internals::countOfEventsAndOccurrencesForFetchRequest(*store, request), 3);
     EXPECT_EQ(store->eventsAndOccurrencesForFetchRequest(request).size(), 3u);
     EXPECT_EQ(request->relationshipKeyPathsForPrefetching(),
               (QStringList{QStringLiteral("tags"), QStringLiteral("recurrenceRule"), QStringLiteral("alarms"), QStringLiteral("calendar"),
@@ -285,11 +286,11 @@ TEST_F(StoreOperationsTest, TemporaryStoreEndsItsOwnUseWhenItsLastFetchFinishes)
     temp->increaseActiveFetchCount();
     temp->increaseActiveFetchCount();
     temp->invalidateStoreReference();
-    EXPECT_FALSE(temp->isInvalidated());
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isInvalidated(*temp));
     temp->decreaseActiveFetchCount();
-    EXPECT_FALSE(temp->isInvalidated());
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isInvalidated(*temp));
     temp->decreaseActiveFetchCount();
-    EXPECT_TRUE(temp->isInvalidated());
+    EXPECT_TRUE(KRCalCalendarStore::Internals::isInvalidated(*temp));
     temp->decreaseActiveFetchCount();
     EXPECT_EQ(temp->activeFetchCount(), 0);
 
@@ -299,18 +300,18 @@ TEST_F(StoreOperationsTest, TemporaryStoreEndsItsOwnUseWhenItsLastFetchFinishes)
     auto request = eventsTitled(store, QStringLiteral("Anything"));
     request->tempStore = forSync;
     store->objectsForFetchRequest(request);
-    EXPECT_TRUE(forSync->isInvalidated());
+    EXPECT_TRUE(KRCalCalendarStore::Internals::isInvalidated(*forSync));
     auto forBackground = KRCalTemporaryCalendarStore::TemporaryStore();
     request->tempStore = forBackground;
     bool stillUsableInBlock = false;
     bool finished = false;
     store->fetchObjectsInBackgroundForFetchRequest(request, [&](const ObjectList&) {
-        stillUsableInBlock = !forBackground->isInvalidated() && forBackground->activeFetchCount() == 1;
+        stillUsableInBlock = !KRCalCalendarStore::Internals::isInvalidated(*forBackground) && forBackground->activeFetchCount() == 1;
         finished = true;
     });
     ASSERT_TRUE(spinUntil([&] { return finished; }));
     EXPECT_TRUE(stillUsableInBlock);
-    EXPECT_TRUE(forBackground->isInvalidated());
+    EXPECT_TRUE(KRCalCalendarStore::Internals::isInvalidated(*forBackground));
 
     // A background fetch cancelled before its answer lets go of it too, whatever its kind.
     using Start = std::function<QString(const KRFetchRequestPtr&)>;
@@ -320,7 +321,7 @@ TEST_F(StoreOperationsTest, TemporaryStoreEndsItsOwnUseWhenItsLastFetchFinishes)
     } cancelled[] = {
         {"objects", [&](const KRFetchRequestPtr& r) { return store->fetchObjectsInBackgroundForFetchRequest(r, [](const ObjectList&) {}); }},
         {"dictionaries", [&](const KRFetchRequestPtr& r) {
-             return store->fetchObjectsInBackgroundReturningDictionaries(r, {QStringLiteral("title")}, [](const QList<QVariantMap>&) {});
+             return KRCalCalendarStore::Internals::fetchObjectsInBackgroundReturningDictionaries(*store, r, {QStringLiteral("title")}, [](const QList<QVariantMap>&) {});
          }},
         {"events and occurrences",
          [&](const KRFetchRequestPtr& r) { return store->fetchEventsAndOccurrencesInBackgroundForFetchRequest(r, [](const ObjectList&) {}); }},
@@ -334,7 +335,7 @@ TEST_F(StoreOperationsTest, TemporaryStoreEndsItsOwnUseWhenItsLastFetchFinishes)
         store->cancelFetchRequest(token);
         ASSERT_TRUE(platform::dispatch::waitUntilQueuesAreIdle(30));
         EXPECT_EQ(dropped->activeFetchCount(), 0);
-        EXPECT_TRUE(dropped->isInvalidated());
+        EXPECT_TRUE(KRCalCalendarStore::Internals::isInvalidated(*dropped));
     }
 
     // Automatic invalidation off: the owner ends it.
@@ -342,7 +343,7 @@ TEST_F(StoreOperationsTest, TemporaryStoreEndsItsOwnUseWhenItsLastFetchFinishes)
     kept->setAutomaticallyInvalidateStore(false);
     kept->increaseActiveFetchCount();
     kept->decreaseActiveFetchCount();
-    EXPECT_FALSE(kept->isInvalidated());
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isInvalidated(*kept));
     kept->invalidateStoreReference();
 }
 
@@ -366,7 +367,7 @@ TEST_F(StoreOperationsTest, TemporaryStoreSaveAnnouncesWithoutWritingTheFile)
     EXPECT_FALSE(temp->saveChanges().isError());
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(KRCalCalendarStore::objectsForKey(posted[0], NSDeletedObjectsKey), ObjectList{system});
-    EXPECT_EQ(KRCalCalendarStore::deletedObjectIDs(posted[0]), QSet<ObjectID>{system->objectID()});
+    EXPECT_EQ(calstore::deletedObjectIDs(posted[0]), QSet<ObjectID>{system->objectID()});
     EXPECT_TRUE(KRCalCalendarStore::objectsForKey(posted[0], NSInsertedObjectsKey).empty());
     // The scratch event never reaches the file; the temporary context still holds it.
     EXPECT_EQ(store->countOfObjectsForFetchRequest(eventsTitled(store, QStringLiteral("Scratch"))), 0);

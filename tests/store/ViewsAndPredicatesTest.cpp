@@ -6,6 +6,7 @@
 #include "store/CorvaneID.h"
 #include "store/ManagedObjectExtensions.h"
 #include "store/NSPredicateExtensions.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using namespace objectstore;
 namespace PE = NSPredicateExtensions;
@@ -32,7 +33,7 @@ TEST_F(StoreFixture, ChangeSetsFollowTheViewsPredicates)
     hiddenTask->setValue(1000.0, QStringLiteral("completedDate"));
     auto result = KRCalCalendarStore::ChangesToCalendarItems(shown, changeOf(with(NSUpdatedObjectsKey, {shownTask, hiddenTask})), nullptr, open, nullptr);
     ASSERT_EQ(result.size(), 1);
-    EXPECT_EQ(KRCalCalendarStore::deletedObjectIDs(result), QSet<ObjectID>{shownTask->objectID()});
+    EXPECT_EQ(calstore::deletedObjectIDs(result), QSet<ObjectID>{shownTask->objectID()});
 
     // An updated task that now matches but isn't shown comes back as inserted.
     hiddenTask->setValue(QVariant(), QStringLiteral("completedDate"));
@@ -42,7 +43,7 @@ TEST_F(StoreFixture, ChangeSetsFollowTheViewsPredicates)
     // Deleted IDs are reported once, and only for shown items.
     QVariantMap deleted{{KRDeletedObjectIDsKey, QVariantList{QVariant::fromValue(shownTask->objectID()), QVariant::fromValue(hiddenTask->objectID())}}};
     result = KRCalCalendarStore::ChangesToCalendarItems(shown, changeOf(deleted), nullptr, open, nullptr);
-    EXPECT_EQ(KRCalCalendarStore::deletedObjectIDs(result), QSet<ObjectID>{shownTask->objectID()});
+    EXPECT_EQ(calstore::deletedObjectIDs(result), QSet<ObjectID>{shownTask->objectID()});
     EXPECT_TRUE(KRCalCalendarStore::ChangesToCalendarItems(shown, {QStringLiteral("Other"), nullptr, deleted}, nullptr, open, nullptr).isEmpty());
 
     // Types and counts.
@@ -52,7 +53,7 @@ TEST_F(StoreFixture, ChangeSetsFollowTheViewsPredicates)
               (QSet<QString>{QStringLiteral("KRCalTask"), QStringLiteral("KRCalCalendar")}));
     const QStringList onlyCalendars{QStringLiteral("KRCalCalendar")};
     EXPECT_EQ(KRCalCalendarStore::ObjectTypesModifiedInNotification(changeOf(mixed), &onlyCalendars), QSet<QString>{QStringLiteral("KRCalCalendar")});
-    EXPECT_EQ(KRCalCalendarStore::CountOfObjectsModifiedInNotification(changeOf(mixed)), 2);
+    EXPECT_EQ(calstore::CountOfObjectsModifiedInNotification(changeOf(mixed)), 2);
     store->rollbackChanges();
 }
 
@@ -102,12 +103,12 @@ TEST_F(StoreFixture, TagFilterWithNoTagAlsoMatchesUntaggedItemsAndDictionariesRo
     tagged->addObject(work, QStringLiteral("tags"));
     auto untagged = store->insertNewObjectOfType<KRCalTask>();
     store->saveChanges();
-    auto predicate = store->predicateForTaskTagFilter({CorvaneID::CorvaneIDFromObject(work), CorvaneID::CorvaneIDFromObject(noTag)});
+    auto predicate = KRCalCalendarStore::Internals::predicateForTaskTagFilter(*store, {CorvaneID::CorvaneIDFromObject(work), CorvaneID::CorvaneIDFromObject(noTag)});
     EXPECT_TRUE(predicate->evaluate(*tagged));
     EXPECT_TRUE(predicate->evaluate(*untagged));
-    auto onlyWork = store->predicateForTaskTagFilter({CorvaneID::CorvaneIDFromObject(work)});
+    auto onlyWork = KRCalCalendarStore::Internals::predicateForTaskTagFilter(*store, {CorvaneID::CorvaneIDFromObject(work)});
     EXPECT_FALSE(onlyWork->evaluate(*untagged)) << onlyWork->format().toStdString();
-    EXPECT_FALSE(store->predicateForSavedFilter(nullptr, 2));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::predicateForSavedFilter(*store, nullptr, 2));
 
     const QVariantMap d = ManagedObjectExtensions::dictionaryRepresentationWithRelatedProperties(*tagged, true);
     EXPECT_EQ(d.value(QStringLiteral("className")).toString(), QStringLiteral("KRCalTask"));

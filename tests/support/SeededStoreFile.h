@@ -14,7 +14,7 @@ namespace kr::test {
 inline void writeSeededStoreFile(const QString& path, const std::function<void(KRCalCalendarStore&)>& seed)
 {
     auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-    KRCalCalendarStore::attachStoreFile(psc, path);
+    calstore::attachStoreFile(psc, path);
     {
         KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
         seed(store);

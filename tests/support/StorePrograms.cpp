@@ -12,7 +12,7 @@ namespace kr::test {
 
 void useStoreFileIn(const QTemporaryDir& folder)
 {
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(folder.path()).filePath(kStoreFileName));
+    calstore::TEST_setStorePathOverride(QDir(folder.path()).filePath(kStoreFileName));
 }
 
 void closeStoreFileAtEnd()

@@ -11,6 +11,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRLocation.h"
 #include "systemcalendar/SystemEvents.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QDateTime>
 
@@ -95,7 +96,7 @@ TEST_F(SystemEvents, WindowFetchGivesEachOccurrenceAndDropsCancelledAndDeclinedE
                                               QStringLiteral("Standup"), QStringLiteral("Standup"), QStringLiteral("Standup"),
                                               QStringLiteral("Standup moved")}))
         << "five occurrences less the deleted and the detached one, which shows with its own title";
-    EXPECT_EQ(temp->queuedEKObjectCount(), 0) << "fetched objects are never written back";
+    EXPECT_EQ(KRCalCalendarStore::Internals::queuedEKObjectCount(*temp), 0) << "fetched objects are never written back";
 
     auto single = withTitle(events, QStringLiteral("Dentist"));
     ASSERT_NE(single, nullptr);
@@ -209,7 +210,7 @@ TEST_F(SystemEvents, SearchCoversItsWindowsAndItsResultsAreNeverWrittenBack)
     result->setTitle(QStringLiteral("Changed in the results"));
     auto* searchStore = KRCalCalendarStore::storeReferenceForContext(result->managedObjectContext());
     ASSERT_NE(searchStore, nullptr);
-    EXPECT_EQ(searchStore->queuedEKObjectCount(), 0);
+    EXPECT_EQ(KRCalCalendarStore::Internals::queuedEKObjectCount(*searchStore), 0);
     EXPECT_FALSE(searchStore->saveChanges().isError());
     bool untouched = false;
     for (const auto& ev : serverEvents(uid))
@@ -225,7 +226,7 @@ TEST_F(SystemEvents, NewEventReachesTheServerOnlyAfterTheCommitAndARefusedWriteR
     auto event = temp->insertNewObjectOfType<KRCalEventEK>();
     ASSERT_NE(event, nullptr);
     EXPECT_TRUE(event->relatedPropertiesAreCached()) << "an event the app makes owns its rows";
-    EXPECT_EQ(temp->queuedEKObjectCount(), 1);
+    EXPECT_EQ(KRCalCalendarStore::Internals::queuedEKObjectCount(*temp), 1);
     event->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(temp->objectWithID(row(uid)->objectID())));
     event->setStartTime(utc("2030-04-01T10:00:00Z"));
     event->setEndTime(utc("2030-04-01T11:00:00Z"));
@@ -257,7 +258,7 @@ TEST_F(SystemEvents, NewEventReachesTheServerOnlyAfterTheCommitAndARefusedWriteR
     EXPECT_EQ(error.code, EKErrorWriteRefused);
     EXPECT_EQ(refused->title(), QStringLiteral("Kept"));
     EXPECT_TRUE(refused->externalIdentifier().isEmpty());
-    EXPECT_EQ(temp->queuedEKObjectCount(), 1) << "tried again at the next save";
+    EXPECT_EQ(KRCalCalendarStore::Internals::queuedEKObjectCount(*temp), 1) << "tried again at the next save";
     refused->setCalendar(std::dynamic_pointer_cast<KRCalCalendar>(temp->objectWithID(row(uid)->objectID())));
     EXPECT_FALSE(temp->saveChanges().isError());
     EXPECT_FALSE(refused->externalIdentifier().isEmpty()) << "written once its calendar takes it";
@@ -329,7 +330,7 @@ TEST_F(SystemEvents, EditsBySpanWaitForTheCommitAndSpanTwoReachesTheWholeSeries)
     // The store's span write reaches the bridge and waits for the next save's commit.
     auto single = withTitle(week(uid), QStringLiteral("Dentist"));
     single->setTitle(QStringLiteral("Dentist at 9"));
-    EXPECT_FALSE(temp->updateEKEvent(single, 1).isError());
+    EXPECT_FALSE(KRCalCalendarStore::Internals::updateEKEvent(*temp, single, 1).isError());
     EXPECT_EQ(countTitled(QStringLiteral("Dentist at 9")), 0);
     EXPECT_FALSE(temp->saveChanges().isError());
     EXPECT_EQ(countTitled(QStringLiteral("Dentist at 9")), 1);
@@ -436,7 +437,7 @@ TEST_F(SystemEvents, CachedFetchFromTheMainThreadAndOutsideChangesDropTheCachedR
     EXPECT_TRUE(withTitle(rows, QStringLiteral("Gone")) != nullptr) << "the cached road keeps every event";
     EXPECT_EQ(controller->minCacheDate(), from);
     EXPECT_EQ(controller->maxCacheDate(), to);
-    EXPECT_EQ(store->queuedEKObjectCount(), 0) << "cached rows are never written back";
+    EXPECT_EQ(KRCalCalendarStore::Internals::queuedEKObjectCount(*store), 0) << "cached rows are never written back";
 
     // Another program deletes an event: one update, the cached rows and the window go.
     PostCounter updates(KREventKitUpdateNotification);

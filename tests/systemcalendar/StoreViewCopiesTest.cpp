@@ -9,6 +9,7 @@
 #include "viewobjects/VQEvent.h"
 #include "viewobjects/VQFactory.h"
 #include "viewobjects/VQTask.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QDateTime>
 
@@ -45,7 +46,7 @@ TEST_F(StoreViewCopies, SystemEventsComeWithCopiesOfTheirIdentityCalendarAndTime
     // merging would wait for: let the seed's own change notice run first.
     waitFor([&] { return !controller->updateIsPending(); }, kSlowWaitMs);
     waitIdle();
-    const auto found = store->vqEventsAndOccurrencesWithFetchRequest(
+    const auto found = KRCalCalendarStore::Internals::vqEventsAndOccurrencesWithFetchRequest(*store,
         store->eventFetchRequestWithStartDate(at("2030-03-09T00:00:00Z"), at("2030-03-13T00:00:00Z")));
 
     struct Case {
@@ -97,7 +98,7 @@ TEST_F(StoreViewCopies, RemindersComeWithCopiesOfTheirIdentityListAndDueDate)
     ASSERT_TRUE(waitFor([&] { return !controller->reminderCacheIsBeingUpdated(); }, kSlowWaitMs));
     waitIdle();
 
-    const auto views = store->vqObjectsForFetchRequest(store->taskFetchRequestForAllReminders());
+    const auto views = KRCalCalendarStore::Internals::vqObjectsForFetchRequest(*store, store->taskFetchRequestForAllReminders());
     auto rows = store->fetchObjects<KRCalTask>(QStringLiteral("title == %@"), {QStringLiteral("Copied reminder")});
     ASSERT_EQ(rows.size(), 1u);
     const QString id = CorvaneID::CorvaneIDFromObject(rows.front())->stringValue();

@@ -9,6 +9,7 @@
 #include "viewobjects/VQContainers.h"
 #include "viewobjects/VQDetails.h"
 #include "viewobjects/VQSystemFetch.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QDateTime>
 
@@ -87,7 +88,7 @@ TEST_F(SystemViewFetching, WindowCountAndSearch)
 TEST_F(SystemViewFetching, TheStoresViewFetchCarriesTheSystemEvents)
 {
     auto request = store->eventFetchRequestWithStartDate(at("2030-03-04T00:00:00Z"), at("2030-03-07T00:00:00Z"));
-    const auto found = store->vqEventsAndOccurrencesWithFetchRequest(request);
+    const auto found = KRCalCalendarStore::Internals::vqEventsAndOccurrencesWithFetchRequest(*store, request);
     const QString plain = corvaneIDForEvent(*controller->eventKitStore().calendarItemWithIdentifier(QStringLiteral("vf-plain")))->stringValue();
     EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const auto& e) { return e->corvaneID == plain; }), 1);
 }

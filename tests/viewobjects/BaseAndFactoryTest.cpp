@@ -21,6 +21,7 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "store/KRViewFetchOperations.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QSet>
 #include <QThread>
@@ -324,7 +325,7 @@ TEST_F(BaseAndFactory, TheStoresFetchCarriesCopiesOfOneBatch)
     const auto request = store->eventFetchRequestWithStartDate(local(2026, 4, 7, 0), local(2026, 4, 8, 0));
 
     // The store's least builder carries no copy.
-    for (const auto& view : store->vqObjectsForFetchRequest(request))
+    for (const auto& view : KRCalCalendarStore::Internals::vqObjectsForFetchRequest(*store, request))
         EXPECT_EQ(view->viewObject, nullptr);
 
     VQFactory::installStoreBuilder();
@@ -332,7 +333,7 @@ TEST_F(BaseAndFactory, TheStoresFetchCarriesCopiesOfOneBatch)
         ~Uninstall() { VQFactory::uninstallStoreBuilder(); }
     } uninstall;
     QHash<QString, std::shared_ptr<const VQEvent>> byTitle;
-    for (const auto& view : store->vqObjectsForFetchRequest(request)) {
+    for (const auto& view : KRCalCalendarStore::Internals::vqObjectsForFetchRequest(*store, request)) {
         auto copy = std::dynamic_pointer_cast<const VQEvent>(view->viewObject);
         ASSERT_TRUE(copy);
         EXPECT_EQ(copy->corvaneID()->stringValue(), view->corvaneID);

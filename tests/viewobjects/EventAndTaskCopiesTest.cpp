@@ -140,7 +140,7 @@ TEST_F(EventAndTaskCopies, BatchColoursFollowTheTagsWhereThereAreAny)
     // A store of its own: the default one gathers other tests' tags.
     QTemporaryDir dir;
     auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-    KRCalCalendarStore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("tags.corvanedata")));
+    calstore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("tags.corvanedata")));
     KRCalCalendarStore own(std::make_shared<objectstore::ManagedObjectContext>(psc));
     objectstore::ManagedObjectContext& context = *own.managedObjectContext();
     auto ownCalendar = own.insertNewObjectOfType<KRCalCalendar>();

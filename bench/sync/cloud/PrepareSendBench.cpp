@@ -40,7 +40,7 @@ struct Fixture {
         KRSyncAccount::setCredentialKeyForTesting(QStringLiteral("A1B2C3D4-0000-1111-2222-333344445555"));
         master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
         auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
+        calstore::attachStoreFile(psc, master);
         KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
         auto account = store.insertNewObjectOfType<KRSyncAccountCloud>();
         auto calendar = store.insertNewObjectOfType<KRCalCalendar>();
@@ -88,7 +88,7 @@ static void BM_CloudPrepareSend1000(benchmark::State& state)
         state.PauseTiming();
         const QString path = f.freshCopy(f.master, QStringLiteral("run.corvanedata"));
         auto psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
+        calstore::attachStoreFile(psc, path);
         {
             KRCalCalendarStore store(std::make_shared<ManagedObjectContext>(psc));
             auto account = store.fetchObjects<KRSyncAccountCloud>().front();

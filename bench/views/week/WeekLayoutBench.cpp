@@ -53,7 +53,7 @@ struct Fixture {
         const TimeValue monday = startOfDayForTime(zone, startOfWeekForTime(2, platform::currentTime()));
         week = VQCalendarDateRange(monday, endOfDayForTime(zone, timeByAddingDays(monday, 6)));
         psc = PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
+        calstore::attachStoreFile(psc, QDir(dir.path()).filePath(QStringLiteral("pim.corvanedata")));
         store = std::make_unique<KRCalCalendarStore>(std::make_shared<ManagedObjectContext>(psc));
         auto calendar = store->insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Bench"));
@@ -268,7 +268,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir storeDir;
-    KRCalCalendarStore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
+    calstore::TEST_setStorePathOverride(QDir(storeDir.path()).filePath(QStringLiteral("pim.corvanedata")));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

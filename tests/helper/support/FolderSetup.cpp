@@ -12,6 +12,6 @@ KR_TEST_FOLDER_SETUP(
         [](kr::test::TestProcess& p) {
             CorvaneState::defaultState();
             QDir().mkpath(p.folder().filePath(QStringLiteral("store")));
-            KRCalCalendarStore::TEST_setStorePathOverride(p.folder().filePath(QStringLiteral("store/pim.corvanedata")));
+            calstore::TEST_setStorePathOverride(p.folder().filePath(QStringLiteral("store/pim.corvanedata")));
             return QString();
         });

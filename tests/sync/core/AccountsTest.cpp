@@ -15,6 +15,7 @@
 #include "platform/time/Clock.h"
 #include "sync/core/ApplicationSyncBaseController.h"
 #include "sync/core/SyncDate.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -451,7 +452,7 @@ TEST_F(AccountsTest, EveryRecordQueryUsesAnIndex)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("records.corvanedata"));
     auto psc = PersistentStoreCoordinator::create(KRModel::model());
-    KRCalCalendarStore::attachStoreFile(psc, path);
+    calstore::attachStoreFile(psc, path);
     auto recordIndexes = [&] {
         Error e;
         auto reader = psc->impl()->acquireReader(&e);
@@ -482,7 +483,7 @@ TEST_F(AccountsTest, EveryRecordQueryUsesAnIndex)
             << e.description().toStdString();
     }
     psc = PersistentStoreCoordinator::create(KRModel::model());
-    KRCalCalendarStore::attachStoreFile(psc, path);
+    calstore::attachStoreFile(psc, path);
     EXPECT_EQ(recordIndexes(), current);
 
     psc->removePersistentStore();
@@ -508,9 +509,9 @@ TEST_F(AccountsTest, EveryRecordQueryUsesAnIndex)
     // A request the store can't make plans as an unknown entity, which fails to compile.
     auto of = [](const KRFetchRequestPtr& r) { return r ? FetchRequest(*r) : FetchRequest(QStringLiteral("NoSuchEntity")); };
     const std::vector<std::pair<const char*, FetchRequest>> requests{
-        {"account", of(own.syncInfoFetchRequestForAccount(account))},
-        {"uid", of(own.syncInfoFetchRequestForAccountUID(account, QStringLiteral("X"), QString()))},
-        {"uid of a kind", of(own.syncInfoFetchRequestForAccountUID(account, QStringLiteral("X"), kinds))},
+        {"account", of(KRCalCalendarStore::Internals::syncInfoFetchRequestForAccount(own, account))},
+        {"uid", of(KRCalCalendarStore::Internals::syncInfoFetchRequestForAccountUID(own, account, QStringLiteral("X"), QString()))},
+        {"uid of a kind", of(KRCalCalendarStore::Internals::syncInfoFetchRequestForAccountUID(own, account, QStringLiteral("X"), kinds))},
         {"changed of a kind", of(own.syncInfoFetchRequestForChangedObjectsOfType(kinds, account))},
         {"changed of kinds", of(own.syncInfoFetchRequestForChangedObjectsOfTypes({kinds, QStringLiteral("KRCalAlarm")}, account))},
         {"new of a kind", of(own.syncInfoFetchRequestForNewObjectsOfType(kinds, account))},

@@ -107,7 +107,7 @@ protected:
         QFile::remove(path);
         EXPECT_TRUE(QFile::copy(master, path));
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
+        calstore::attachStoreFile(psc, path);
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
             auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));

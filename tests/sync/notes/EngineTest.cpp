@@ -3,6 +3,7 @@
 // service.
 #include "NotesEngineFixture.h"
 #include "objectstore/ManagedObjectContext.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 using kr::test::FakeNoteStore;
 using Failure = kr::test::FakeNoteStore::Failure;
@@ -312,7 +313,7 @@ TEST_F(EngineTest, SendPasses)
     EXPECT_EQ(fake.notebook(store->UIDForItem(p1, account))->name, QStringLiteral("One Two"));
     EXPECT_EQ(fake.notebook(work)->name, QStringLiteral("Work renamed"));
     // Nothing pending is left for the next run.
-    for (const auto& o : store->objectsForFetchRequest(store->syncInfoFetchRequestForAccount(account))) {
+    for (const auto& o : store->objectsForFetchRequest(KRCalCalendarStore::Internals::syncInfoFetchRequestForAccount(*store, account))) {
         auto r = std::dynamic_pointer_cast<KRAbstractSyncInfo>(o);
         EXPECT_FALSE(r->pendingSync());
     }

@@ -81,7 +81,7 @@ protected:
         platform::Clock::set(edam::timeFromTimestamp(kBaseMs + 600'000));
         master = QDir(dir.path()).filePath(QStringLiteral("master.corvanedata"));
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
+        calstore::attachStoreFile(psc, master);
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
             auto account = store.insertNewObjectOfType<KRSyncAccountEvernote>();
@@ -135,7 +135,7 @@ protected:
         const QString path = QDir(dir.path()).filePath(name);
         EXPECT_TRUE(QFile::copy(master, path));
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
+        calstore::attachStoreFile(psc, path);
         std::vector<size_t> asRows;
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
@@ -263,7 +263,7 @@ TEST_F(NoteRows, AnotherAccountsRecordKeepsChangedNotesOnObjects)
     // save processing marks it, so the note's change goes through objects both ways.
     {
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, master);
+        calstore::attachStoreFile(psc, master);
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
             auto notes = store.fetchObjects<KRCalNote>();

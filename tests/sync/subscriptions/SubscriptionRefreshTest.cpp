@@ -231,11 +231,11 @@ TEST_F(SubscriptionRefreshTest, ARefreshWritesOnlyWhatTheFeedChanged)
     QSet<QString> touched; // URIs named by the change notices
     auto& center = platform::NotificationCenter::defaultCenter();
     const platform::ObserverToken token(center, center.addObserver(KRCalendarStoreChangedNotification, nullptr, [&](const platform::Notification& n) {
-        changedObjects += int(KRCalCalendarStore::CountOfObjectsModifiedInNotification(n));
+        changedObjects += int(calstore::CountOfObjectsModifiedInNotification(n));
         for (const QString& key : {NSInsertedObjectsKey, NSUpdatedObjectsKey})
             for (const auto& o : KRCalCalendarStore::objectsForKey(n.userInfo, key))
                 touched.insert(o->objectID().uriRepresentation().toString());
-        for (const auto& id : KRCalCalendarStore::deletedObjectIDs(n.userInfo))
+        for (const auto& id : calstore::deletedObjectIDs(n.userInfo))
             touched.insert(id.uriRepresentation().toString());
     }));
 

@@ -135,7 +135,7 @@ protected:
             reply << QVariantMap{{QStringLiteral("id"), uid}, {QStringLiteral("stamp"), kDeletionBase}};
         Applied out;
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
+        calstore::attachStoreFile(psc, path);
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
             auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));

@@ -153,7 +153,7 @@ protected:
         KRAlarmNotification::setNotificationRemover(
             [&withdrawn](const QVariant& scheduled) { withdrawn << scheduled.toMap().value(QStringLiteral("identifier")).toString(); });
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
-        KRCalCalendarStore::attachStoreFile(psc, path);
+        calstore::attachStoreFile(psc, path);
         {
             KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
             applyPage(store, page, rows, expectedRows);

@@ -6,6 +6,7 @@
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRTag.h"
 #include "platform/time/Clock.h"
+#include "store/KRCalCalendarStoreImpl.h"
 #include "viewobjects/VQCalendarItem.h"
 #include "common/widgets/Popover.h"
 #include "systemcalendar/EventKitController.h"
@@ -528,7 +529,7 @@ TEST_F(BaseController, StoreFilterPredicatesTakeEveryEntry)
     task(QStringLiteral("Plain"));
     save();
     auto request = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalTask"));
-    request->setPredicate(store->predicateForTaskTagFilter({idOf(red), idOf(blue)}));
+    request->setPredicate(KRCalCalendarStore::Internals::predicateForTaskTagFilter(*store, {idOf(red), idOf(blue)}));
     EXPECT_EQ(store->objectsForFetchRequest(request).size(), 2u);
 }
 

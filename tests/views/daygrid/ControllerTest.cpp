@@ -105,7 +105,7 @@ TEST_F(Controller, ACancelledFetchNeverDelivers)
     const QString first = grid->activeEventFetchToken;
     ASSERT_FALSE(first.isEmpty());
     controller->cancelActiveFetches();
-    EXPECT_FALSE(store->isFetchTokenActive(first));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isFetchTokenActive(*store, first));
     spin(400);
     EXPECT_TRUE(grid->eventsByID.isEmpty());
     EXPECT_TRUE(grid->clearEventsOnNextViewUpdate);
@@ -114,7 +114,7 @@ TEST_F(Controller, ACancelledFetchNeverDelivers)
     controller->reloadAllData();
     const QString second = grid->activeEventFetchToken;
     controller->reloadAllData();
-    EXPECT_FALSE(store->isFetchTokenActive(second));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isFetchTokenActive(*store, second));
     ASSERT_TRUE(kr::test::waitFor([&] { return !controller->isCurrentlyFetchingDataForView(grid); }));
     EXPECT_EQ(grid->eventsByID.size(), 1);
 }
@@ -143,7 +143,7 @@ TEST_F(Controller, AControllerDestroyedWhileItsFetchesRunIsSafe)
             QCoreApplication::processEvents();
         doomed.reset();
     }
-    ASSERT_TRUE(kr::test::waitFor([&] { return store->TEST_activeFetchTokens().isEmpty(); }, 60000)) << store->TEST_activeFetchTokens().join(u' ').toStdString();
+    ASSERT_TRUE(kr::test::waitFor([&] { return KRCalCalendarStore::Internals::TEST_activeFetchTokens(*store).isEmpty(); }, 60000)) << KRCalCalendarStore::Internals::TEST_activeFetchTokens(*store).join(u' ').toStdString();
     load();
     EXPECT_EQ(grid->eventsByID.size(), 20);
     EXPECT_EQ(grid->tasksByID.size(), 20);
@@ -272,7 +272,7 @@ TEST_F(Controller, AChangeSetThatReloadsMergesNothingAndCancelsRunningFetches)
     controller->reloadOrUpdateViewWithChanges(grid, {{NSUpdatedObjectsKey, objectstore::objectVariantList({trip})},
                                                      {NSInsertedObjectsKey, objectstore::objectVariantList({coffee})}});
     EXPECT_EQ(controller->loadCount(), loads + 1);
-    EXPECT_FALSE(store->isFetchTokenActive(running));
+    EXPECT_FALSE(KRCalCalendarStore::Internals::isFetchTokenActive(*store, running));
     EXPECT_FALSE(grid->eventsByID.contains(key(coffee))); // not merged into the state being replaced
     ASSERT_TRUE(kr::test::waitFor([&] { return !controller->isCurrentlyFetchingDataForView(grid); }));
     EXPECT_TRUE(grid->eventsByID.contains(key(coffee)));

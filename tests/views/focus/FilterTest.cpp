@@ -8,6 +8,7 @@
 #include "model/KRTag.h"
 #include "support/RowSetAside.h"
 #include "views/focus/CalendarFilter.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -223,7 +224,7 @@ TEST_F(Filter, ACalendarWhoseAccountIsGoneIsLeftOutUntilTheDeletionArrives)
     const objectstore::ObjectID gone = account->objectID();
     {
         kr::test::RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), *account);
-        store->processCrossCalendarStoreChangeDictionary({{NSUpdatedObjectsKey, QStringList{gone.uriString()}}});
+        KRCalCalendarStore::Internals::processCrossCalendarStoreChangeDictionary(*store, {{NSUpdatedObjectsKey, QStringList{gone.uriString()}}});
         filter->reloadAllData();
         EXPECT_EQ(box(shared), nullptr);
         EXPECT_NE(box(work), nullptr);

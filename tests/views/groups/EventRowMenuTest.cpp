@@ -8,6 +8,7 @@
 #include "views/groups/menus/EventRowMenuController.h"
 #include "views/groups/menus/KRContextOutlineView.h"
 #include "views/groups/menus/RowMenuServices.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -61,7 +62,7 @@ protected:
     }
     std::shared_ptr<KRCalEvent> occurrenceOn(const std::shared_ptr<KRCalEvent>& root, int day)
     {
-        for (const auto& o : store->expandEvent(root, local(2026, 12, day), local(2026, 12, day, 23, 59)))
+        for (const auto& o : KRCalCalendarStore::Internals::expandEvent(*store, root, local(2026, 12, day), local(2026, 12, day, 23, 59)))
             if (auto e = std::dynamic_pointer_cast<KRCalEvent>(o); e && e != root)
                 return e;
         return nullptr;

@@ -7,6 +7,7 @@
 #include "model/KRSyncAccount.h"
 #include "support/RowSetAside.h"
 #include "support/Screenshots.h"
+#include "store/KRCalCalendarStoreImpl.h"
 
 #include <QTest>
 
@@ -211,7 +212,7 @@ TEST_F(TaskFilterSidebar, AProjectGoneBeforeItsChangeArrivesIsLeftOut)
     const objectstore::ObjectID gone = errands->objectID();
     {
         kr::test::RowSetAside aside(KRCalCalendarStore::coreDataStoreURL(), *errands);
-        store->processCrossCalendarStoreChangeDictionary({{NSUpdatedObjectsKey, QStringList{gone.uriString()}}});
+        KRCalCalendarStore::Internals::processCrossCalendarStoreChangeDictionary(*store, {{NSUpdatedObjectsKey, QStringList{gone.uriString()}}});
         settle();
         EXPECT_EQ(row(QStringLiteral("Errands")), nullptr);
         EXPECT_NE(row(QStringLiteral("Garden")), nullptr);
