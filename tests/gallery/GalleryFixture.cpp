@@ -7,6 +7,7 @@
 #include "store/KRCalCalendarStore.h"
 
 #include <QAbstractSpinBox>
+#include <algorithm>
 #include <QFontMetrics>
 
 
@@ -53,7 +54,10 @@ QStringList textsThatDontFit(QWidget* root)
         }
         if (text.isEmpty() || isElided(text))
             continue;
-        const int needed = QFontMetrics(w->font()).horizontalAdvance(text);
+        // A plain label's lines are measured one by one.
+        int needed = 0;
+        for (const QString& line : text.split(u'\n'))
+            needed = std::max(needed, QFontMetrics(w->font()).horizontalAdvance(line));
         if (needed > room)
             out << QStringLiteral("%1 \"%2\" needs %3, has %4").arg(w->metaObject()->className(), text).arg(needed).arg(room);
     }
