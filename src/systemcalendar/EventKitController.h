@@ -78,7 +78,6 @@ constexpr int kEKClosedStoreRetryMs = 5000;
 constexpr double kEKCacheResetGap = 15552000.0; // 180 days
 constexpr double kEKCacheStep = 1.0;
 constexpr double kEKSourceRefreshInterval = 5.0;
-constexpr double kEKOccurrenceLookupSlack = 86400.0;
 constexpr int kEKSearchYears = 16;
 extern const QString kEKCacheDataStoreName;
 

@@ -314,28 +314,14 @@ std::shared_ptr<KRCalEventEK> EventKitController::ekEventWithIdentifier(const Co
     auto item = m_eventKitStore->calendarItemWithIdentifier(identifier->safeIdentifier());
     if (!item)
         return nullptr;
-    std::optional<EKEvent> found;
+    std::optional<EKEvent> found = item;
     if (item->hasRecurrenceRules() || item->isDetached) {
-        // The occurrence within a day of the recorded date.
-        const TimeValue occurrence = identifier->occurrenceDate();
-        const TimeValue from = occurrence - kEKOccurrenceLookupSlack;
-        const TimeValue to = occurrence + (item->endDate - item->startDate) + kEKOccurrenceLookupSlack;
-        const auto events = m_eventKitStore->eventsMatching(from, to, QStringList{item->calendarIdentifier});
-        if (events) {
-            for (const EKEvent& ev : *events) {
-                if (safeIdentifierForEvent(ev, *m_eventKitStore) == identifier->safeIdentifier()) {
-                    found = ev;
-                    break;
-                }
-            }
-        }
+        found = occurrenceOfSeries(*item, identifier->safeIdentifier(), identifier->occurrenceDate(), *m_eventKitStore);
         if (!found) {
             KR_LOG_ERROR(QStringLiteral("Tried to get an instance of a recurring ekEvent, but I couldn't find this instance: %1")
                              .arg(identifier->safeIdentifier()));
             return nullptr;
         }
-    } else {
-        found = item;
     }
     auto object = store->insertTemporaryObjectOfType<KRCalEventEK>();
     if (!object)

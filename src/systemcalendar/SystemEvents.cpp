@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace objectstore;
 using platform::TimeValue;
@@ -69,6 +70,24 @@ QString safeIdentifierForEvent(const EKEvent& event, const EventStore& store)
         return event.externalIdentifier; // the same whichever the calendar's kind picks
     const auto calendar = store.calendarWithIdentifier(event.calendarIdentifier);
     return safeExternalCalendarIdentifier(calendar ? calendar->sourceType : 0, event.externalIdentifier, event.eventIdentifier);
+}
+
+std::optional<EKEvent> occurrenceOfSeries(const EKEvent& item, const QString& safeIdentifier, TimeValue occurrence, const EventStore& store)
+{
+    const TimeValue from = occurrence - kOccurrenceLookupSlack;
+    const TimeValue to = occurrence + (item.endDate - item.startDate) + kOccurrenceLookupSlack;
+    const auto events = store.eventsMatching(from, to, QStringList{item.calendarIdentifier});
+    if (!events)
+        return std::nullopt;
+    const auto originalDate = [](const EKEvent& e) { return platform::isNoDate(e.occurrenceDate) ? e.startDate : e.occurrenceDate; };
+    const EKEvent* nearest = nullptr;
+    for (const EKEvent& ev : *events) {
+        if (safeIdentifierForEvent(ev, store) != safeIdentifier)
+            continue;
+        if (!nearest || std::abs(originalDate(ev) - occurrence) < std::abs(originalDate(*nearest) - occurrence))
+            nearest = &ev;
+    }
+    return nearest ? std::optional<EKEvent>(*nearest) : std::nullopt;
 }
 
 // ---- copy ----

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class KRCalEventEK;
@@ -38,6 +39,15 @@ constexpr double kChangeStampTolerance = 0.05;
 // The identifier of the system event that stays the same for the program (the calendar's kind
 // decides which of the event's identifiers).
 QString safeIdentifierForEvent(const EKEvent& event, const platform::eventstore::EventStore& store);
+
+// A repeating event's occurrence is looked for this far on either side of its recorded date.
+constexpr double kOccurrenceLookupSlack = 86400.0;
+
+// The occurrence of `item` (a series' master or detached occurrence) recorded at `occurrence`: of
+// the occurrences within the slack, the one whose original date is nearest (a daily series has
+// three in that window). nullopt when none is there or the calendar can't be read.
+std::optional<EKEvent> occurrenceOfSeries(const EKEvent& item, const QString& safeIdentifier, platform::TimeValue occurrence,
+                                          const platform::eventstore::EventStore& store);
 
 // Holds the event (when it isn't already) and copies it in; the identifier is set either way.
 void copyDataFromEkEvent(KRCalEventEK& object, const EKEvent& event);

@@ -55,17 +55,8 @@ std::optional<EKEvent> ekEventWithIdentifier(const CorvaneIDPtr& identifier)
     auto item = events().calendarItemWithIdentifier(identifier->safeIdentifier());
     if (!item || !(item->hasRecurrenceRules() || item->isDetached))
         return item;
-    // The occurrence of the recorded date, in a window of the event's own length.
-    TimeValue from = identifier->occurrenceDate();
-    TimeValue to = from + (item->endDate - item->startDate);
-    if (from == to) {
-        from -= kZeroLengthOccurrenceSlack;
-        to += kZeroLengthOccurrenceSlack;
-    }
-    if (auto found = events().eventsMatching(from, to, QStringList{item->calendarIdentifier}))
-        for (const EKEvent& ev : *found)
-            if (safeIdentifierForEvent(ev, events()) == identifier->safeIdentifier())
-                return ev;
+    if (auto found = occurrenceOfSeries(*item, identifier->safeIdentifier(), identifier->occurrenceDate(), events()))
+        return found;
     KR_LOG_ERROR(QStringLiteral("Tried to get an instance of a recurring ekEvent, but I couldn't find this instance: %1").arg(identifier->stringValue()));
     return std::nullopt;
 }

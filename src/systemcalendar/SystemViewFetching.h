@@ -17,11 +17,8 @@
 
 namespace systemcalendar {
 
-// A zero-length repeating event is looked for this far on either side of its occurrence.
-constexpr double kZeroLengthOccurrenceSlack = 1.0;
-
 // The system event the identifier names: for a repeating event the occurrence of its
-// occurrence date (the window of its length in its own calendar; none, logged, when missing).
+// occurrence date (the nearest within a day of it in its own calendar; none, logged, when missing).
 std::optional<EKEvent> ekEventWithIdentifier(const CorvaneIDPtr& identifier);
 std::optional<EKReminder> ekReminderWithIdentifier(const CorvaneIDPtr& identifier);
 std::optional<platform::eventstore::Calendar> ekProjectWithIdentifier(const CorvaneIDPtr& identifier);

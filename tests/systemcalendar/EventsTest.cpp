@@ -172,6 +172,11 @@ TEST_F(SystemEvents, AsynchronousFetchAndLookUpsByIdentifier)
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->startTime(), utc("2030-03-07T07:00:00Z"));
     EXPECT_TRUE(found->relatedPropertiesAreCached()) << "a look-up caches the related rows";
+    // The day before lies within the look-up's slack too: the recorded day is the one found.
+    id->setOccurrenceDate(utc("2030-03-08T07:00:00Z"));
+    found = std::dynamic_pointer_cast<KRCalEventEK>(controller->ekObjectWithIdentifier(id, temp.get()));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->startTime(), utc("2030-03-08T07:00:00Z"));
 
     id->setOccurrenceDate(utc("2030-03-20T07:00:00Z"));
     EXPECT_EQ(controller->ekObjectWithIdentifier(id, temp.get()), nullptr) << "no occurrence within a day of that date";
