@@ -312,6 +312,53 @@ void SyncOperationICSCalendarSubscription::forgetOtherFeedValidators(const QStri
         defaults.setObject(all, kFeedValidatorsKey);
 }
 
+// ---- Passwords of feeds ----
+
+namespace {
+// Settings key: the stored addresses whose passwords the keychain keeps for a subscription.
+const QString kFeedPasswordAddressesKey = QStringLiteral("KRSubscribedCalendarFeedPasswordAddresses");
+std::mutex g_passwordAddressesMutex; // guards the read-modify-write of kFeedPasswordAddressesKey
+
+QStringList keptPasswordAddresses()
+{
+    QStringList out;
+    for (const QVariant& v : KRDefaultKeys::sharedGroupDefaults().arrayForKey(kFeedPasswordAddressesKey))
+        out << v.toString();
+    return out;
+}
+
+void setKeptPasswordAddresses(const QStringList& addresses)
+{
+    KRDefaultKeys::sharedGroupDefaults().setObject(QVariantList(addresses.begin(), addresses.end()), kFeedPasswordAddressesKey);
+}
+
+void notePasswordKept(const QString& stored)
+{
+    std::lock_guard lock(g_passwordAddressesMutex);
+    QStringList kept = keptPasswordAddresses();
+    if (!kept.contains(stored))
+        setKeptPasswordAddresses(kept << stored);
+}
+} // namespace
+
+void SyncOperationICSCalendarSubscription::forgetOtherFeedPasswords(const QStringList& storedAddresses)
+{
+    std::lock_guard lock(g_passwordAddressesMutex);
+    const QStringList kept = keptPasswordAddresses();
+    QStringList still;
+    for (const QString& stored : kept) {
+        QString error;
+        if (storedAddresses.contains(stored) || !platform::keychain::shared()->remove(kFeedPasswordService, stored, &error)) {
+            if (!error.isEmpty())
+                KR_LOG_ERROR(QStringLiteral("The password of a removed subscription at '%1' stays in the keychain for now: %2")
+                                 .arg(displayAddress(QUrl(stored)), error));
+            still << stored; // in use, or tried again next time
+        }
+    }
+    if (still != kept)
+        setKeptPasswordAddresses(still);
+}
+
 QByteArray SyncOperationICSCalendarSubscription::heldFingerprint(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& calendar)
 {
     const objectstore::ObjectList calendars{calendar};
@@ -408,6 +455,10 @@ int SyncOperationICSCalendarSubscription::refreshAllSubscribedCalendars(const Co
         }
     });
     forgetOtherFeedValidators(uris);
+    QStringList stored;
+    for (const QUrl& address : std::as_const(addresses))
+        stored << storedFeedAddress(address).toString();
+    forgetOtherFeedPasswords(stored);
     for (qsizetype i = 0; i < uris.size(); ++i) {
         auto op = SyncOperation::make<SyncOperationICSCalendarSubscription>(nullptr, kSyncTypeRefreshSubscribedCalendar, each);
         op->setDelegate(op);
@@ -450,6 +501,8 @@ void SyncOperationICSCalendarSubscription::keepFeedAddress(const std::shared_ptr
         if (keychain->read(kFeedPasswordService, stored).value != m_url.password() &&
             !keychain->write(kFeedPasswordService, stored, m_url.password(), &error))
             KR_LOG_ERROR(QStringLiteral("The password of the subscribed calendar at '%1' could not be kept: %2").arg(displayAddress(m_url), error));
+        else
+            notePasswordKept(stored);
     }
     if (target->notes() != stored)
         target->setValue(stored, QStringLiteral("notes"));

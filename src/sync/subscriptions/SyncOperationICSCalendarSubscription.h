@@ -107,6 +107,9 @@ public:
     static void setFeedValidators(const QString& calendarURI, const QUrl& address, const FeedValidators& validators);
     // Drops what is kept for calendars other than these (the subscribed ones).
     static void forgetOtherFeedValidators(const QStringList& calendarURIs);
+    // Removes from the keychain the passwords kept for feeds at other stored addresses (those of
+    // deleted subscriptions); a removal that fails is tried again next time.
+    static void forgetOtherFeedPasswords(const QStringList& storedAddresses);
     // A digest of the feed versions the calendar's events were read from, in no particular order.
     static QByteArray heldFingerprint(KRCalCalendarStore* store, const std::shared_ptr<KRCalCalendar>& calendar);
 

@@ -734,6 +734,14 @@ TEST_F(SubscriptionRefreshTest, AFeedPasswordIsKeptInTheKeychainNotInTheCalendar
     ASSERT_GT(server.requests().size(), before);
     EXPECT_EQ(server.requests().last().header("Authorization"), expected);
     EXPECT_EQ(subscribedCalendars().size(), 1u);
+
+    // The subscription deleted: the next refresh of all removes its password.
+    Op::forgetOtherFeedPasswords({stored});
+    EXPECT_EQ(items->read(QStringLiteral("Corvane Subscribed Calendar"), stored).value, QStringLiteral("s3cret")) << "still subscribed";
+    store->deleteObject(calendar);
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_EQ(Op::refreshAllSubscribedCalendars(), 0);
+    EXPECT_EQ(items->read(QStringLiteral("Corvane Subscribed Calendar"), stored).status, keychain::Status::NotFound);
 }
 
 TEST_F(SubscriptionRefreshTest, TheWeeklyJobRefreshesEverySubscribedCalendar)
