@@ -64,8 +64,10 @@ void ICComponentCommon::initComponent()
 
 void ICComponentCommon::ensureUid()
 {
-    if (!uniqueIdentifier)
+    if (!uniqueIdentifier) {
         uniqueIdentifier = ICUID::newUid();
+        uniqueIdentifier->madeUp = true;
+    }
 }
 
 void ICComponentCommon::assignAttachmentProperty(icalproperty* p) { appendIf(attachments, ICAttachment::attachmentWithProperty(p)); }

@@ -7,7 +7,7 @@ class ICComponentCommon : public ICObject {
 public:
     // init: a fresh UID, no single-valued property, empty lists, no time-zone list.
     void initComponent();
-    // Readers start bare and give a component without UID a fresh one at the end.
+    // Readers start bare and give a component without UID a fresh one at the end (marked madeUp).
     void ensureUid();
     template <class T> static std::shared_ptr<T> makeComponent()
     {

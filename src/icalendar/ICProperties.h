@@ -358,6 +358,8 @@ public:
     void encodeWithCoder(ICCoder& c) const override;
     void initWithCoder(const ICCoder& c) override;
     QString uid;
+    // Made up by the reader for a component the text gave no UID (a new one each reading).
+    bool madeUp = false;
 };
 
 class ICPercentComplete : public ICSingleValueProperty {

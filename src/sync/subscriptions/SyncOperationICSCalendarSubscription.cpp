@@ -136,10 +136,12 @@ using subscriptionfeed::FeedGroup;
 
 // A VEVENT's text without what changes from one reading of the same feed to the next: DTSTAMP
 // (many feeds stamp every event with the time of the request) and the alarm UIDs the reader
-// makes up.
+// makes up; without the event's UID too when the reader made that up.
 QByteArray comparableText(const ICEvent& event)
 {
-    static const QByteArrayList unstable{"DTSTAMP", "X-WR-ALARMUID"};
+    static const QByteArrayList kUnstable{"DTSTAMP", "X-WR-ALARMUID"};
+    static const QByteArrayList kUnstableWithUID{"DTSTAMP", "X-WR-ALARMUID", "UID"};
+    const QByteArrayList& unstable = event.uniqueIdentifier && event.uniqueIdentifier->madeUp ? kUnstableWithUID : kUnstable;
     const QByteArray text = event.iCalStringAsChar();
     QByteArray out;
     out.reserve(text.size());
@@ -160,6 +162,18 @@ QByteArray comparableText(const ICEvent& event)
     return out;
 }
 
+// An event the feed gave no UID gets one from its text, so that each refresh finds the event it
+// made last time (a UID made up per reading replaced every such event each refresh). Equal
+// events are told apart by their order in the feed.
+void giveStableUID(ICEvent& event, QHash<QString, int>& seen)
+{
+    const QByteArray text = comparableText(event);
+    QString uid = QStringLiteral("feed-") + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+    if (const int count = seen[uid]++; count > 0)
+        uid += QLatin1Char('-') + QString::number(count + 1);
+    event.uniqueIdentifier = ICUID::uidWithUID(uid);
+}
+
 // Groups in feed order, each with a digest of its members' text and of what else the reading
 // depends on (the producer, the method, the zone definitions).
 std::vector<FeedGroup> feedGroups(const ICCalendar& cal)
@@ -175,9 +189,12 @@ std::vector<FeedGroup> feedGroups(const ICCalendar& cal)
 
     std::vector<FeedGroup> groups;
     QHash<QString, size_t> index;
+    QHash<QString, int> madeUpSeen;
     for (const auto& ic : cal.events) {
         if (!ic)
             continue;
+        if (ic->uniqueIdentifier && ic->uniqueIdentifier->madeUp)
+            giveStableUID(*ic, madeUpSeen);
         const QString uid = ic->uniqueIdentifier ? ic->uniqueIdentifier->uid : QString();
         auto it = index.constFind(uid);
         if (it == index.constEnd()) {

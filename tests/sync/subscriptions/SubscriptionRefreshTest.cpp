@@ -293,6 +293,40 @@ TEST_F(SubscriptionRefreshTest, ARefreshWritesOnlyWhatTheFeedChanged)
     }
 }
 
+// Events a feed gives no UID keep theirs from one refresh to the next (equal ones apart), so an
+// unchanged feed writes nothing.
+TEST_F(SubscriptionRefreshTest, EventsWithoutUIDsAreTheSameEventsNextTime)
+{
+    HttpReply reply = fixture("no-uids.ics");
+    serve("/club.ics", reply, 1);
+    subscribe("/club.ics");
+    auto calendars = subscribedCalendars();
+    ASSERT_EQ(calendars.size(), 1u);
+    const objectstore::ObjectList within{calendars.front()};
+    const auto uris = [&] {
+        QStringList out;
+        for (const auto& o : store->objectsForFetchRequest(store->eventFetchRequestWithEventsInCalendars(&within)))
+            out << o->objectID().uriRepresentation().toString() + QLatin1Char(' ') + std::dynamic_pointer_cast<KRCalEvent>(o)->meetingUID();
+        out.sort();
+        return out;
+    };
+    const QStringList before = uris();
+    ASSERT_EQ(before.size(), 3);
+    EXPECT_EQ(eventTitles(calendars.front()), (QStringList{"Match", "Training", "Training"}));
+
+    int changedObjects = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const platform::ObserverToken token(center, center.addObserver(KRCalendarStoreChangedNotification, nullptr, [&](const platform::Notification& n) {
+        changedObjects += int(calstore::CountOfObjectsModifiedInNotification(n));
+    }));
+    reply.body.replace("DTSTAMP:20260101T000000Z", "DTSTAMP:20260401T120000Z");
+    serve("/club.ics", reply, 1);
+    EXPECT_FALSE(refresh(calendars.front())->syncError().has_value());
+    kr::test::waitFor([] { return false; }, 100); // late change notices
+    EXPECT_EQ(uris(), before);
+    EXPECT_EQ(changedObjects, 0);
+}
+
 // A feed's EXDATEs hide the occurrences its author removed and its RDATEs add theirs, on the
 // first reading and on every later one (a re-read series must not lose them as stale exceptions).
 // The expected occurrences are libical's and dateutil's tables of the calendar file cases.
