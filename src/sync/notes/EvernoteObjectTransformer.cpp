@@ -11,9 +11,6 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "model/NotesContainer.h"
-#include "objectstore/ManagedObjectContext.h"
-#include "objectstore/Model.h"
-#include "objectstore/PersistentStoreCoordinator.h"
 #include "store/KRCalCalendarStore.h"
 #include "sync/notes/SyncOperationEvernote.h"
 #include "sync/notes/ENMLHandler.h"
@@ -222,11 +219,13 @@ void EvernoteObjectTransformer::UpdatedNoteRows::setContainer(const objectstore:
 
 namespace {
 
-// Whether setting the attribute to the value would change the stored one, as the object's setter
-// decides: the coerced value against the held one by validity, type, then value.
-bool differs(const objectstore::AttributeDescription* attribute, const QVariant& current, const QVariant& value)
+// Whether setting the attribute to the value would change the object, as its setter decides:
+// the coerced value against the held one by validity, type, then value.
+bool differs(const objectstore::ManagedObject& o, const QString& key, const QVariant& value)
 {
+    const auto* attribute = o.entity().attribute(key);
     const QVariant wanted = attribute ? attribute->coerce(value) : value;
+    const QVariant current = o.valueForKey(key);
     if (wanted.isValid() != current.isValid())
         return true;
     return wanted.isValid() && (wanted.metaType() != current.metaType() || wanted != current);
@@ -235,33 +234,33 @@ bool differs(const objectstore::AttributeDescription* attribute, const QVariant&
 } // namespace
 
 std::optional<EvernoteObjectTransformer::UpdatedNoteRows> EvernoteObjectTransformer::updatedNoteRows(
-    const edam::Note& remote, const NoteChunkRecords::NoteRow& local, const NoteTargets& targets, std::optional<platform::TimeValue> lastSynced,
+    const edam::Note& remote, const KRCalNote& local, const NoteTargets& targets, std::optional<platform::TimeValue> lastSynced,
     KRCalCalendarStore* store) const
 {
     // What updateLocalNote, the note's save hooks and the save processing would decide beyond
-    // plain values needs the object: tags (a note with tags has no row), a reminder pin (alarms),
-    // a calendar change (records, icons), a notebook move (the notebook's list of notes), an
-    // emptied body.
+    // plain values needs the object: tags, a reminder pin (alarms), a calendar change (records,
+    // icons), a notebook move (the notebook's list of notes), an emptied body.
     if (!remote.guid || remote.guid->isEmpty() || !remote.title || remote.title->isEmpty() || !targets.account || !targets.calendar ||
-        local.id.isNull() || local.id.isTemporaryID())
+        local.objectID().isTemporaryID())
         return std::nullopt;
     if (!hasPlainAttributes(remote))
         return std::nullopt;
-    if (local.pinned || local.calendar != targets.calendar->objectID())
+    if (!local.tags().empty() || !local.valueForKey(QStringLiteral("dateToPinOnCalendar")).isNull() ||
+        local.objectIDForKey(QStringLiteral("calendar")) != targets.calendar->objectID())
         return std::nullopt;
     const std::shared_ptr<KRProject> project = notebookFor(remote, targets, store);
-    if (project && local.project != project->objectID())
+    if (project && local.objectIDForKey(QStringLiteral("project")) != project->objectID())
         return std::nullopt;
 
-    // The row's values in kUpdatedNoteRowKeys' order: the first five are NoteChunkRecords::kPlainKeys.
     UpdatedNoteRows rows;
-    rows.id = local.id;
-    const QVariant created = remote.created ? QVariant(edam::timeFromTimestamp(*remote.created)) : local.values[3];
-    const QVariant modified = remote.updated ? QVariant(edam::timeFromTimestamp(*remote.updated)) : local.values[4];
-    rows.note = {*remote.title, false, false, created, modified, local.notesInfo.isNull() ? QVariant() : QVariant::fromValue(local.notesInfo)};
-    const objectstore::EntityDescription* entity = store->managedObjectContext()->persistentStoreCoordinator()->model()->entity(kNote);
+    rows.id = local.objectID();
+    const QString createdKey = QStringLiteral("createdDate"), modifiedKey = QStringLiteral("lastModifiedDate");
+    const QVariant created = remote.created ? QVariant(edam::timeFromTimestamp(*remote.created)) : local.valueForKey(createdKey);
+    const QVariant modified = remote.updated ? QVariant(edam::timeFromTimestamp(*remote.updated)) : local.valueForKey(modifiedKey);
+    const objectstore::ObjectID container = local.objectIDForKey(QStringLiteral("notesInfo"));
+    rows.note = {*remote.title, false, false, created, modified, container.isNull() ? QVariant() : QVariant::fromValue(container)};
     for (qsizetype i = 0; i < kUpdatedContainerPlace; ++i)
-        rows.changed = rows.changed || differs(entity ? entity->attribute(kUpdatedNoteRowKeys[i]) : nullptr, local.values[i], rows.note[i]);
+        rows.changed = rows.changed || differs(local, kUpdatedNoteRowKeys[i], rows.note[i]);
 
     // The body, unless this side's record changed no earlier than the service's copy.
     if (!remote.content)
@@ -271,11 +270,12 @@ std::optional<EvernoteObjectTransformer::UpdatedNoteRows> EvernoteObjectTransfor
     const QString html = ENMLHandler::HTMLFromENML(*remote.content);
     if (html.isEmpty())
         return std::nullopt;
+    auto previous = local.notesInfo();
     // The same text keeps its container (as krmodel::setNotesOfKind does).
-    if (!local.notesInfo.isNull() && local.notes == html)
-        return local.notesAreHTML ? std::optional<UpdatedNoteRows>(std::move(rows)) : std::nullopt;
+    if (previous && previous->notes() == html)
+        return previous->isHTML() ? std::optional<UpdatedNoteRows>(std::move(rows)) : std::nullopt;
     rows.newBody = html;
-    rows.oldContainer = local.notesInfo;
+    rows.oldContainer = container;
     rows.changed = true;
     return rows;
 }

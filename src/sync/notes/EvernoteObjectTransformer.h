@@ -7,7 +7,6 @@
 //
 // Threads: only inside the operation's store blocks, with the store given; never saves.
 #include "sync/notes/EDAMTypes.h"
-#include "sync/notes/NoteChunkRecords.h"
 
 #include "objectstore/ObjectID.h"
 #include "platform/time/TimeValue.h"
@@ -76,7 +75,7 @@ public:
         void setContainer(const objectstore::ObjectID& notesContainer);
     };
     static const QStringList kUpdatedNoteRowKeys;
-    std::optional<UpdatedNoteRows> updatedNoteRows(const edam::Note& note, const NoteChunkRecords::NoteRow& local, const NoteTargets& targets,
+    std::optional<UpdatedNoteRows> updatedNoteRows(const edam::Note& note, const KRCalNote& local, const NoteTargets& targets,
                                                    std::optional<platform::TimeValue> lastSynced, KRCalCalendarStore* store) const;
 
     std::shared_ptr<KRProject> updateLocalProject(const edam::Notebook& notebook, KRCalCalendarStore* store) const;

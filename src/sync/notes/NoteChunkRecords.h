@@ -1,10 +1,8 @@
 #pragma once
 // The records of a chunk's note GUIDs read as plain values (the note each names, when it was
 // last synced, whether a local change waits to be sent) in one query, without an object per
-// record: applying a chunk changes the notes, not their records. The notes are read as rows
-// first (what writing a note's changes as rows needs of it); they become objects only when
-// asked for, all of the chunk's at once but those written as rows. A note made for a new GUID
-// joins the lookup.
+// record: applying a chunk changes the notes, not their records, so only the notes become
+// objects. A note made for a new GUID joins the lookup.
 //
 // Thread rules: the store's queue (inside the operation's store block); one chunk at a time.
 #include "objectstore/Forward.h"
@@ -14,7 +12,6 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 
 #include <optional>
 
@@ -22,17 +19,6 @@ class KRCalCalendarStore;
 
 class NoteChunkRecords {
 public:
-    // A stored note as its row holds it; only notes without tags have one (a tag takes objects).
-    struct NoteRow {
-        objectstore::ObjectID id, calendar, project, notesInfo;
-        QVariantList values; // kPlainKeys' stored values, in that order
-        bool pinned = false; // a reminder pin on the calendar
-        QString notes;       // the notes container's text
-        bool notesAreHTML = false;
-    };
-    // The note attributes a row read gives beside its links.
-    static const QStringList kPlainKeys;
-
     // Reads the account's note records with one of the GUIDs, then their notes with the notes
     // text and tags. False (logged) when the read fails: nothing is known then, and every GUID is
     // left to the store's own lookup.
@@ -41,20 +27,13 @@ public:
     {
         m_entries.clear();
         m_loaded = false;
-        m_objectsRead = false;
-        m_store = nullptr;
     }
     // Whether the lookup answers for the GUID; else only the store knows.
     bool knows(const QString& guid) const { return m_loaded && m_entries.contains(guid); }
     // Whether the account holds a live record with the GUID (its note may be gone).
     bool hasRecord(const QString& guid) const;
-    // The note known under the GUID, null when none or deleted. The first call reads the
-    // chunk's notes as objects, but those marked written.
-    objectstore::ObjectPtr note(const QString& guid);
-    // The stored note's row, null when it has none (no note, tags, or a failed read).
-    const NoteRow* row(const QString& guid) const;
-    // Notes written as rows: asked for no more, they are not read as objects.
-    void markWritten(const QStringList& guids);
+    // The note known under the GUID, null when none or deleted.
+    objectstore::ObjectPtr note(const QString& guid) const;
     // When the note's record was last synced; nullopt when the record holds no date.
     std::optional<platform::TimeValue> lastSynced(const QString& guid) const;
     // Whether the note's record holds a local change waiting to be sent.
@@ -69,13 +48,7 @@ private:
         std::optional<platform::TimeValue> lastSynced;
         bool needsSync = false;
         objectstore::ObjectPtr note;
-        std::optional<NoteRow> row;
-        bool written = false;
     };
-    bool readRows(objectstore::ManagedObjectContext& context, const std::vector<objectstore::ObjectID>& ids);
-    void readObjects();
     QHash<QString, Entry> m_entries; // by GUID; the chunk's GUIDs without record have an empty entry
     bool m_loaded = false;
-    bool m_objectsRead = false;
-    KRCalCalendarStore* m_store = nullptr;
 };

@@ -511,19 +511,6 @@ objectstore::ObjectPtr SyncOperationEvernote::objectForGUID(const QString& guid,
     return m_chunkRecords.knows(guid, className) ? m_chunkRecords.source(guid, className) : sourceObjectForUID(guid, className, store);
 }
 
-bool SyncOperationEvernote::hasNoteForGUID(const QString& guid, KRCalCalendarStore* store) const
-{
-    // A chunk's GUID is answered from its record and note rows where they tell, so that the
-    // notes are not made objects before the chunk's rows are written.
-    if (m_chunkNotes.knows(guid)) {
-        if (!m_chunkNotes.hasRecord(guid))
-            return false;
-        if (m_chunkNotes.row(guid) && !store->managedObjectContext()->hasChanges())
-            return true;
-    }
-    return objectForGUID(guid, kNoteClass, store) != nullptr;
-}
-
 void SyncOperationEvernote::setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store,
                                     KRSyncAccount* account)
 {
@@ -684,7 +671,7 @@ QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::No
             }
             continue;
         }
-        const NoteChunkRecords::NoteRow* local = m_chunkNotes.row(guid);
+        auto local = std::dynamic_pointer_cast<KRCalNote>(m_chunkNotes.note(guid));
         if (!local || m_chunkNotes.needsSync(guid))
             continue;
         if (!mayMark)
@@ -703,7 +690,6 @@ QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::No
         return written;
     if (plain.empty()) {
         written = QSet<QString>(plain.guids.begin(), plain.guids.end());
-        m_chunkNotes.markWritten(plain.guids);
         return written;
     }
 
@@ -768,7 +754,6 @@ QSet<QString> SyncOperationEvernote::writeNotesAsRows(const std::vector<edam::No
         return written;
     }
     written = QSet<QString>(plain.guids.begin(), plain.guids.end());
-    m_chunkNotes.markWritten(plain.guids);
     m_notesWrittenAsRows = size_t(plain.guids.size());
     return written;
 }
@@ -1099,7 +1084,7 @@ void SyncOperationEvernote::recordCreatedGUID(Pass pass, const objectstore::Obje
 bool SyncOperationEvernote::adoptUnansweredCreate(const edam::Note& note, KRCalCalendarStore* store)
 {
     // Only a note no record names can be one: the account's records are read at the first.
-    if (!note.title || !note.active.value_or(true) || hasNoteForGUID(*note.guid, store))
+    if (!note.title || !note.active.value_or(true) || objectForGUID(*note.guid, kNoteClass, store))
         return false;
     if (!m_unansweredCreates) {
         m_unansweredCreates.emplace();

@@ -64,8 +64,6 @@ public:
     // The account's object under a GUID. While a chunk's notes are applied, this account's note
     // and notebook records are read once for the chunk instead of one lookup per note.
     objectstore::ObjectPtr objectForGUID(const QString& guid, const QString& className, KRCalCalendarStore* store) const;
-    // Whether a stored note goes by the GUID (adopting a lost create asks it of every note).
-    bool hasNoteForGUID(const QString& guid, KRCalCalendarStore* store) const;
     // Gives an object made from the service its record with the GUID (kept in the chunk's lookup).
     // `account`: the store's account when the caller has it at hand.
     void setGUID(const QString& guid, const objectstore::ObjectPtr& object, KRCalCalendarStore* store, KRSyncAccount* account = nullptr);
@@ -176,7 +174,7 @@ private:
     std::optional<QMultiHash<QString, QString>> m_unansweredCreates;
     bool m_syncStateRead = false; // this run asked the service's state (and fetched what changed)
     SyncRecordLookup m_chunkRecords; // notebooks, while updateLocalNotes runs
-    mutable NoteChunkRecords m_chunkNotes; // its notes become objects on first use   // the chunk's note records as values, while updateLocalNotes runs
+    NoteChunkRecords m_chunkNotes;   // the chunk's note records as values, while updateLocalNotes runs
     bool m_notesAsRows = true;
     size_t m_notesWrittenAsRows = 0;
 };
