@@ -137,7 +137,11 @@ platform::TimeValue GoogleCalendarObjectTransformer::localTimeOfUpdate(const QJs
 {
     // "updated" is Google's clock; the record keeps this machine's, which the later comparison
     // turns back into Google's.
-    const auto updated = updatedOf(event);
+    return localTimeOf(updatedOf(event));
+}
+
+platform::TimeValue GoogleCalendarObjectTransformer::localTimeOf(const std::optional<platform::TimeValue>& updated) const
+{
     return updated ? *updated - m_operation->serverTimeDifferential() : platform::Clock::now();
 }
 
@@ -145,7 +149,13 @@ bool GoogleCalendarObjectTransformer::localIsNewer(const KRAbstractSyncInfo& rec
 {
     if (record.valueForKey(QStringLiteral("lastModified")).isNull())
         return false;
-    const auto updated = updatedOf(event);
+    return localIsNewer(record, updatedOf(event));
+}
+
+bool GoogleCalendarObjectTransformer::localIsNewer(const KRAbstractSyncInfo& record, const std::optional<platform::TimeValue>& updated) const
+{
+    if (record.valueForKey(QStringLiteral("lastModified")).isNull())
+        return false;
     return updated && record.lastModified() + m_operation->serverTimeDifferential() >= *updated;
 }
 
@@ -156,6 +166,13 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     const QString uid = eventUIDForCalendarID(calendarID, str(event, "id"));
     const QString etag = str(event, "etag");
     const bool cancelled = str(event, "status") == kCancelled;
+    // Google's "updated", read once when asked for (skipped events never ask).
+    std::optional<std::optional<platform::TimeValue>> updatedRead;
+    const auto updated = [&]() -> const std::optional<platform::TimeValue>& {
+        if (!updatedRead)
+            updatedRead = updatedOf(event);
+        return *updatedRead;
+    };
     auto skip = [&](const char* what, const char* kind) {
         KR_LOG_DEBUG(QStringLiteral("[GoogleCalendarObjectTransformer transformIncomingEvent:]  %1, skipping %2 '%3' (UID = %4)")
                          .arg(QLatin1String(what), QLatin1String(kind), str(event, "summary"), uid));
@@ -176,7 +193,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
             mergeIncomingEvent(*record, *exception, event, calendarEntry, store);
             return exception;
         }
-        if (record && localIsNewer(*record, event))
+        if (record && localIsNewer(*record, updated()))
             return skip("Local changes are more current", "Exception");
         auto root = std::dynamic_pointer_cast<KRCalEvent>(
             m_operation->objectForUID(eventUIDForCalendarID(calendarID, recurringID), QStringLiteral("KRCalEvent"), store));
@@ -205,7 +222,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
         fill(*exception, true, event, tracked, calendarEntry, store);
         if (record) {
             record->setSyncToken(etag);
-            record->setLastModified(localTimeOfUpdate(event));
+            record->setLastModified(localTimeOf(updated()));
             recordBases(*record, *exception, tracked, store);
         }
         return exception;
@@ -231,7 +248,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
         mergeIncomingEvent(*record, *item, event, calendarEntry, store);
         return item;
     }
-    if (record && localIsNewer(*record, event))
+    if (record && localIsNewer(*record, updated()))
         return skip("Local changes are more current", "Event");
     if (!item) {
         item = store->insertNewObjectOfType<KRCalEvent>();
@@ -242,7 +259,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     fill(*item, false, event, tracked, calendarEntry, store);
     if (record) {
         record->setSyncToken(etag);
-        record->setLastModified(localTimeOfUpdate(event));
+        record->setLastModified(localTimeOf(updated()));
         recordBases(*record, *item, tracked, store);
     }
     return item;

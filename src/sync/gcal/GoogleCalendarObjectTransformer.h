@@ -76,6 +76,9 @@ private:
     GoogleOutgoingEvent outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
     // Whether the local record changed at or after Google's "updated".
     bool localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const;
+    bool localIsNewer(const KRAbstractSyncInfo& record, const std::optional<platform::TimeValue>& updated) const;
+    // Google's "updated" (nullopt: none) in this machine's clock, now without one.
+    platform::TimeValue localTimeOf(const std::optional<platform::TimeValue>& updated) const;
     // `tracked` holds the event's tracked fields (GoogleEventBase::valuesOf), read once for the
     // fill and the event's base.
     void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const GoogleEventBase::Values& tracked,
