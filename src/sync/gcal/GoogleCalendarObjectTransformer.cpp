@@ -265,12 +265,6 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     return item;
 }
 
-void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const QJsonObject& googleEvent,
-                                                  KRCalCalendarStore* store) const
-{
-    recordBases(record, item, GoogleEventBase::valuesOf(googleEvent), store);
-}
-
 void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const GoogleEventBase::Values& googleEvent,
                                                   KRCalCalendarStore* store) const
 {

@@ -47,8 +47,7 @@ public:
     GoogleEventBase::Fields outgoingFields(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
 
     // Records both sides as they now stand (GoogleEventBase): the item as it would be sent and
-    // Google's event as given.
-    void recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const QJsonObject& googleEvent, KRCalCalendarStore* store) const;
+    // Google's event as given (its tracked fields, GoogleEventBase::valuesOf).
     void recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const GoogleEventBase::Values& googleEvent, KRCalCalendarStore* store) const;
     // Merges Google's event into an item changed here and not yet sent, field by field against
     // the bases in its record: a field changed on one side takes that side's value, one changed on
