@@ -137,7 +137,11 @@ platform::TimeValue GoogleCalendarObjectTransformer::localTimeOfUpdate(const QJs
 {
     // "updated" is Google's clock; the record keeps this machine's, which the later comparison
     // turns back into Google's.
-    const auto updated = updatedOf(event);
+    return localTimeOf(updatedOf(event));
+}
+
+platform::TimeValue GoogleCalendarObjectTransformer::localTimeOf(const std::optional<platform::TimeValue>& updated) const
+{
     return updated ? *updated - m_operation->serverTimeDifferential() : platform::Clock::now();
 }
 
@@ -145,7 +149,13 @@ bool GoogleCalendarObjectTransformer::localIsNewer(const KRAbstractSyncInfo& rec
 {
     if (record.valueForKey(QStringLiteral("lastModified")).isNull())
         return false;
-    const auto updated = updatedOf(event);
+    return localIsNewer(record, updatedOf(event));
+}
+
+bool GoogleCalendarObjectTransformer::localIsNewer(const KRAbstractSyncInfo& record, const std::optional<platform::TimeValue>& updated) const
+{
+    if (record.valueForKey(QStringLiteral("lastModified")).isNull())
+        return false;
     return updated && record.lastModified() + m_operation->serverTimeDifferential() >= *updated;
 }
 
@@ -154,12 +164,18 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
 {
     const QString calendarID = str(calendarEntry, "id");
     const QString uid = eventUIDForCalendarID(calendarID, str(event, "id"));
-    const QString summary = str(event, "summary");
     const QString etag = str(event, "etag");
     const bool cancelled = str(event, "status") == kCancelled;
+    // Google's "updated", read once when asked for (skipped events never ask).
+    std::optional<std::optional<platform::TimeValue>> updatedRead;
+    const auto updated = [&]() -> const std::optional<platform::TimeValue>& {
+        if (!updatedRead)
+            updatedRead = updatedOf(event);
+        return *updatedRead;
+    };
     auto skip = [&](const char* what, const char* kind) {
         KR_LOG_DEBUG(QStringLiteral("[GoogleCalendarObjectTransformer transformIncomingEvent:]  %1, skipping %2 '%3' (UID = %4)")
-                         .arg(QLatin1String(what), QLatin1String(kind), summary, uid));
+                         .arg(QLatin1String(what), QLatin1String(kind), str(event, "summary"), uid));
         return nullptr;
     };
 
@@ -177,13 +193,13 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
             mergeIncomingEvent(*record, *exception, event, calendarEntry, store);
             return exception;
         }
-        if (record && localIsNewer(*record, event))
+        if (record && localIsNewer(*record, updated()))
             return skip("Local changes are more current", "Exception");
         auto root = std::dynamic_pointer_cast<KRCalEvent>(
             m_operation->objectForUID(eventUIDForCalendarID(calendarID, recurringID), QStringLiteral("KRCalEvent"), store));
         if (!root) {
             m_operation->cacheException(event, calendarEntry);
-            KR_LOG_DEBUG(QStringLiteral("[GoogleCalendarObjectTransformer transformIncomingEvent:]  Cached Exception '%1' (UID = %2)").arg(summary, uid));
+            KR_LOG_DEBUG(QStringLiteral("[GoogleCalendarObjectTransformer transformIncomingEvent:]  Cached Exception '%1' (UID = %2)").arg(str(event, "summary"), uid));
             return nullptr;
         }
         if (!exception) {
@@ -202,11 +218,12 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
             return exception;
         }
         exception->setIsDeletedException(false);
-        fill(*exception, true, event, calendarEntry, store);
+        const GoogleEventBase::Values tracked = GoogleEventBase::valuesOf(event);
+        fill(*exception, true, event, tracked, calendarEntry, store);
         if (record) {
             record->setSyncToken(etag);
-            record->setLastModified(localTimeOfUpdate(event));
-            recordBases(*record, *exception, event, store);
+            record->setLastModified(localTimeOf(updated()));
+            recordBases(*record, *exception, tracked, store);
         }
         return exception;
     }
@@ -231,23 +248,24 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
         mergeIncomingEvent(*record, *item, event, calendarEntry, store);
         return item;
     }
-    if (record && localIsNewer(*record, event))
+    if (record && localIsNewer(*record, updated()))
         return skip("Local changes are more current", "Event");
     if (!item) {
         item = store->insertNewObjectOfType<KRCalEvent>();
         item->setCalendar(localCalendar);
         record = m_operation->attachUID(uid, item, store);
     }
-    fill(*item, false, event, calendarEntry, store);
+    const GoogleEventBase::Values tracked = GoogleEventBase::valuesOf(event);
+    fill(*item, false, event, tracked, calendarEntry, store);
     if (record) {
         record->setSyncToken(etag);
-        record->setLastModified(localTimeOfUpdate(event));
-        recordBases(*record, *item, event, store);
+        record->setLastModified(localTimeOf(updated()));
+        recordBases(*record, *item, tracked, store);
     }
     return item;
 }
 
-void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const QJsonObject& googleEvent,
+void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const GoogleEventBase::Values& googleEvent,
                                                   KRCalCalendarStore* store) const
 {
     QVariantMap x = record.xProperties();
@@ -282,7 +300,7 @@ void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& rec
             lost << QStringLiteral("%1 (%2): %3").arg(field, platform::strings::localizedString(QStringLiteral("here")), shownValue(ours.value(field)));
         }
     }
-    fill(item, dynamic_cast<const KRCalEventException*>(&item) != nullptr, merged, calendarEntry, store);
+    fill(item, dynamic_cast<const KRCalEventException*>(&item) != nullptr, merged, GoogleEventBase::valuesOf(merged), calendarEntry, store);
     // This side's winning fields stay changed against the base, so the next send carries them.
     auto localNow = outgoingFields(item, record, store);
     for (const QString& field : ourFields)
@@ -300,11 +318,12 @@ void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& rec
             store);
 }
 
-void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry,
-                                           KRCalCalendarStore* store)
+void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const GoogleEventBase::Values& tracked,
+                                           const QJsonObject& calendarEntry, KRCalCalendarStore* store)
 {
+    using namespace GoogleEventBase;
     // Title.
-    QString title = str(event, "summary");
+    QString title = tracked[Summary].toString();
     if (title.isEmpty())
         title = platform::strings::localizedString(str(calendarEntry, "accessRole") == QLatin1String("freeBusyReader") ? QStringLiteral("Busy")
                                                                                                                    : QStringLiteral("Untitled"));
@@ -312,7 +331,7 @@ void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMod
 
     // Description: icon and tags lines, then the notes and the metadata block.
     bool iconFound = false, tagsFound = false;
-    const QString description = str(event, "description");
+    const QString description = tracked[Description].toString();
     if (!description.isEmpty()) {
         const GoogleEventDescription parsed = GoogleEventDescription::parse(description);
         if (!parsed.icon.isEmpty()) {
@@ -333,7 +352,8 @@ void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMod
     }
 
     // Dates: all-day first, since the date setters depend on it.
-    if (const auto start = GoogleEventDates::startFromGoogle(event.value(QStringLiteral("start")).toObject())) {
+    const QJsonObject startMember = tracked[Start].toObject();
+    if (const auto start = GoogleEventDates::startFromGoogle(startMember)) {
         target.setIsAllDay(start->isAllDay);
         if (exceptionMode)
             target.setOccurrenceDate(start->date);
@@ -344,7 +364,7 @@ void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMod
         else if (start->zoneNamed)
             target.setStartDateTimeZone(start->zone ? QString::fromUtf8(start->zone->id()) : QString());
     }
-    if (const auto end = GoogleEventDates::endFromGoogle(event.value(QStringLiteral("end")).toObject())) {
+    if (const auto end = GoogleEventDates::endFromGoogle(tracked[End].toObject())) {
         target.setEndDate(end->date);
         if (end->isAllDay)
             target.setEndDateTimeZone(QString());
@@ -357,11 +377,11 @@ void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMod
     // Recurrence of a series.
     if (!exceptionMode) {
         QStringList lines;
-        for (const QJsonValue& v : event.value(QStringLiteral("recurrence")).toArray())
+        for (const QJsonValue& v : tracked[Recurrence].toArray())
             lines << v.toString();
         if (!lines.isEmpty()) {
             GoogleRecurrence::Incoming rec = GoogleRecurrence::fromGoogle(lines, store);
-            const QString zone = event.value(QStringLiteral("start")).toObject().value(QStringLiteral("timeZone")).toString();
+            const QString zone = startMember.value(QStringLiteral("timeZone")).toString();
             if (rec.rule && !zone.isEmpty() && QTimeZone(zone.toUtf8()).isValid())
                 rec.rule->setValue(zone, QStringLiteral("creationTimeZone"));
             target.setRecurrenceRule(rec.rule, true);
@@ -378,22 +398,23 @@ void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMod
     if (event.contains(QStringLiteral("iCalUID")))
         target.setMeetingUID(str(event, "iCalUID"));
 
-    fillPeople(target, event, store);
+    fillPeople(target, event, tracked[Attendees], store);
 
     // Codes.
     if (!m_operation->syncAccountDictionary().value(QStringLiteral("ignoreTentativeEventStatus")).toBool())
-        if (const auto status = eventStatusFromGoogle(str(event, "status")))
+        if (const auto status = eventStatusFromGoogle(tracked[Status].toString()))
             target.setEventStatus(*status);
-    target.setBusyStatus(busyStatusFromTransparency(str(event, "transparency")));
+    target.setBusyStatus(busyStatusFromTransparency(tracked[Transparency].toString()));
     // An absent "visibility" is the default one.
-    const QString visibility = str(event, "visibility");
+    const QString visibility = tracked[Visibility].toString();
     if (const auto sensitivity = sensitivityFromVisibility(visibility.isEmpty() ? QStringLiteral("default") : visibility))
         target.setSensitivity(*sensitivity);
 
-    fillAlarmsAndLocations(target, event, calendarEntry, iconFound, tagsFound, store);
+    fillAlarmsAndLocations(target, tracked, calendarEntry, iconFound, tagsFound, store);
 }
 
-void GoogleCalendarObjectTransformer::fillPeople(KRCalEvent& target, const QJsonObject& event, KRCalCalendarStore* store)
+void GoogleCalendarObjectTransformer::fillPeople(KRCalEvent& target, const QJsonObject& event, const QJsonValue& attendeesValue,
+                                                 KRCalCalendarStore* store)
 {
     const QJsonObject organizer = event.value(QStringLiteral("organizer")).toObject();
     const QString organizerEmail = str(organizer, "email");
@@ -405,7 +426,7 @@ void GoogleCalendarObjectTransformer::fillPeople(KRCalEvent& target, const QJson
             store->deleteObject(old);
         target.setOrganizer(person);
     }
-    const QJsonArray attendees = event.value(QStringLiteral("attendees")).toArray();
+    const QJsonArray attendees = attendeesValue.toArray();
     std::vector<std::shared_ptr<KRCalAttendee>> fresh;
     for (const QJsonValue& v : attendees) {
         const QJsonObject a = v.toObject();
@@ -429,12 +450,14 @@ void GoogleCalendarObjectTransformer::fillPeople(KRCalEvent& target, const QJson
     target.setAttendees(fresh);
 }
 
-void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target, const QJsonObject& event, const QJsonObject& calendarEntry,
-                                                             bool iconFound, bool tagsFound, KRCalCalendarStore* store)
+void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target, const GoogleEventBase::Values& tracked,
+                                                             const QJsonObject& calendarEntry, bool iconFound, bool tagsFound,
+                                                             KRCalCalendarStore* store)
 {
+    using namespace GoogleEventBase;
     // Reminders: the calendar's defaults, else the event's own.
     std::vector<std::shared_ptr<KRCalAlarm>> alarms;
-    const QJsonObject reminders = event.value(QStringLiteral("reminders")).toObject();
+    const QJsonObject reminders = tracked[Reminders].toObject();
     const QJsonArray list = reminders.value(QStringLiteral("useDefault")).toBool() ? calendarEntry.value(QStringLiteral("defaultReminders")).toArray()
                                                                                    : reminders.value(QStringLiteral("overrides")).toArray();
     const QString user = m_operation->syncAccountDictionary().value(QStringLiteral("username")).toString();
@@ -453,11 +476,11 @@ void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target,
 
     for (const auto& old : target.locations())
         store->deleteObject(old);
-    const QString locationText = str(event, "location");
+    const QString locationText = tracked[Location].toString();
     bool placeFromText = !locationText.isEmpty();
     std::vector<std::shared_ptr<KRLocation>> locations;
 
-    const QJsonValue privateValue = event.value(QStringLiteral("extendedProperties")).toObject().value(QStringLiteral("private"));
+    const QJsonValue privateValue = tracked[ExtendedProperties].toObject().value(QStringLiteral("private"));
     if (privateValue.isObject()) {
         const QJsonObject props = privateValue.toObject();
         if (!iconFound) {

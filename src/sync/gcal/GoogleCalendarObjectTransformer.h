@@ -47,8 +47,8 @@ public:
     GoogleEventBase::Fields outgoingFields(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
 
     // Records both sides as they now stand (GoogleEventBase): the item as it would be sent and
-    // Google's event as given.
-    void recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const QJsonObject& googleEvent, KRCalCalendarStore* store) const;
+    // Google's event as given (its tracked fields, GoogleEventBase::valuesOf).
+    void recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const GoogleEventBase::Values& googleEvent, KRCalCalendarStore* store) const;
     // Merges Google's event into an item changed here and not yet sent, field by field against
     // the bases in its record: a field changed on one side takes that side's value, one changed on
     // both the later change's, and the value that lost is reported where the user sees it. The
@@ -75,9 +75,15 @@ private:
     GoogleOutgoingEvent outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
     // Whether the local record changed at or after Google's "updated".
     bool localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const;
-    void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const QJsonObject& calendarEntry, KRCalCalendarStore* store);
-    void fillPeople(KRCalEvent& target, const QJsonObject& event, KRCalCalendarStore* store);
-    void fillAlarmsAndLocations(KRCalEvent& target, const QJsonObject& event, const QJsonObject& calendarEntry, bool iconFound,
+    bool localIsNewer(const KRAbstractSyncInfo& record, const std::optional<platform::TimeValue>& updated) const;
+    // Google's "updated" (nullopt: none) in this machine's clock, now without one.
+    platform::TimeValue localTimeOf(const std::optional<platform::TimeValue>& updated) const;
+    // `tracked` holds the event's tracked fields (GoogleEventBase::valuesOf), read once for the
+    // fill and the event's base.
+    void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const GoogleEventBase::Values& tracked,
+              const QJsonObject& calendarEntry, KRCalCalendarStore* store);
+    void fillPeople(KRCalEvent& target, const QJsonObject& event, const QJsonValue& attendees, KRCalCalendarStore* store);
+    void fillAlarmsAndLocations(KRCalEvent& target, const GoogleEventBase::Values& tracked, const QJsonObject& calendarEntry, bool iconFound,
                                 bool tagsFound, KRCalCalendarStore* store);
 
     SyncOperationGoogleCalendar* m_operation; // owns this transformer

@@ -163,13 +163,23 @@ Fields Fields::fromHashes(const std::array<quint64, FieldCount>& hashes)
     return out;
 }
 
-Fields Fields::of(const QJsonObject& event)
+Values valuesOf(const QJsonObject& event)
+{
+    Values values;
+    const QStringList& fields = trackedFields();
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        values[size_t(i)] = event.value(fields[i]);
+    return values;
+}
+
+Fields Fields::of(const QJsonObject& event) { return of(valuesOf(event)); }
+
+Fields Fields::of(const Values& values)
 {
     Fields out;
     out.m_kind = Kind::Current;
-    const QStringList& fields = trackedFields();
-    for (qsizetype i = 0; i < fields.size(); ++i)
-        out.m_hashes[size_t(i)] = hashOf(event.value(fields[i]));
+    for (size_t i = 0; i < values.size(); ++i)
+        out.m_hashes[i] = hashOf(values[i]);
     return out;
 }
 

@@ -58,6 +58,11 @@ private:
     quint64 m_state = 0x6a09e667f3bcc908ULL;
 };
 
+// An event's tracked fields, each read once (undefined when absent): a caller that reads them
+// for its own work hashes the same values, each look-up by key costing a search of the event.
+using Values = std::array<QJsonValue, FieldCount>;
+Values valuesOf(const QJsonObject& event);
+
 // One side's hashes, a value per tracked field (in trackedFields() order).
 class Fields {
 public:
@@ -65,6 +70,7 @@ public:
     Fields() = default;
     // The hashes of `event`.
     static Fields of(const QJsonObject& event);
+    static Fields of(const Values& values);
     // A stored base, in either form; no base for anything else.
     static Fields stored(const QVariant& value);
 

@@ -91,7 +91,17 @@ const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
 std::optional<Incoming> read(const QJsonObject& member, int dayShift)
 {
     Incoming out;
-    const QString day = member.value(kDate).toString();
+    // One walk of the member's few keys: a look-up by key searches them each time.
+    QString day, text, zone;
+    for (auto it = member.begin(); it != member.end(); ++it) {
+        const QString key = it.key();
+        if (key == kDate)
+            day = it.value().toString();
+        else if (key == kDateTime)
+            text = it.value().toString();
+        else if (key == kTimeZone)
+            zone = it.value().toString();
+    }
     if (!day.isEmpty()) {
         const QDate d = QDate::fromString(day, kDayFormat);
         if (!d.isValid()) {
@@ -102,14 +112,12 @@ std::optional<Incoming> read(const QJsonObject& member, int dayShift)
         out.date = platform::fromQDateTime(QDateTime(d.addDays(dayShift), QTime(0, 0), Qt::LocalTime));
         return out;
     }
-    const QString text = member.value(kDateTime).toString();
     const auto time = timeFromRFC3339(text);
     if (!time) {
         KR_LOG_WARN(QStringLiteral("[GoogleCalendarObjectTransformer]  Unreadable date-time: %1").arg(text));
         return std::nullopt;
     }
     out.date = *time;
-    const QString zone = member.value(kTimeZone).toString();
     if (!zone.isEmpty()) {
         out.zoneNamed = true;
         const QTimeZone tz = zoneNamed(zone);
