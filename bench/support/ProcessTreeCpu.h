@@ -6,6 +6,8 @@
 // its place where a benchmark reports it, so a side that moves work to a child process is not
 // counted cheaper for it. Children are read from /proc/PID/stat (user and kernel ticks).
 //
+// reportResident() adds the children's resident sizes (agent_mb, agent_peak_mb).
+//
 // Threads: the benchmark's own thread.
 #include <QByteArray>
 #include <QDir>
@@ -31,6 +33,26 @@ public:
     {
         state.counters["cpu_ms"] = benchmark::Counter(m_sumMs, benchmark::Counter::kAvgIterations);
         state.counters["children"] = double(m_children.size());
+    }
+
+    // The children's resident sizes now and at their peak (VmRSS, VmHWM), summed, in MB.
+    void reportResident(benchmark::State& state) const
+    {
+        double rssKb = 0, peakKb = 0;
+        for (qint64 pid : m_children) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                const QList<QByteArray> f = line.simplified().split(' ');
+                if (f.size() > 1 && f[0] == "VmRSS:")
+                    rssKb += f[1].toDouble();
+                else if (f.size() > 1 && f[0] == "VmHWM:")
+                    peakKb += f[1].toDouble();
+            }
+        }
+        state.counters["agent_mb"] = rssKb / 1024;
+        state.counters["agent_peak_mb"] = peakKb / 1024;
     }
 
 private:

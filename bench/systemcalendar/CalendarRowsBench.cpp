@@ -253,6 +253,7 @@ void BM_SystemMonth_Bridge(benchmark::State& state)
         cpu.stop();
     }
     cpu.report(state);
+    cpu.reportResident(state);
     state.counters["occurrences"] = double(count);
 }
 BENCHMARK(BM_SystemMonth_Bridge)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -44,6 +44,7 @@ constexpr int kNewSourceWritablePollMs = 20;
 constexpr int kWritableSettlePollMs = 10;
 constexpr const char* kLocalParent = "local-stub";
 constexpr const char* kLocalBackend = "local";
+constexpr const char* kViewField = "UID"; // what a change notice needs of an item
 // A calendar client opened on the main thread for a worker.
 char g_clientOpenHandOver;
 
@@ -364,6 +365,15 @@ struct DataServerStore::Impl {
             return;
         for (const char* signal : {"objects-added", "objects-modified", "objects-removed"})
             state->handlers.push_back(g_signal_connect(state->view, signal, G_CALLBACK(&Impl::onObjects), state->owner));
+        // The view only tells that something changed: the server need send no more of each item
+        // than its identity. Else every item of the calendar comes whole when the view starts and
+        // is parsed here, only to be thrown away.
+        GSList* fields = g_slist_prepend(nullptr, const_cast<char*>(kViewField));
+        e_cal_client_view_set_fields_of_interest(state->view, fields, &error);
+        g_slist_free(fields);
+        if (error)
+            qWarning().noquote() << "DataServerStore: a calendar view takes every field:" << takeError(error);
+        error = nullptr;
         e_cal_client_view_start(state->view, &error);
         state->pending = false;
         if (error)

@@ -23,10 +23,12 @@
 #include <map>
 #include <mutex>
 #include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -64,6 +66,27 @@ QString agentPath()
             return beside;
     }
     return QStringLiteral(KR_CALENDAR_AGENT_PATH);
+}
+
+// GLib's slice allocator keeps slabs and per-thread caches of freed blocks in each of the agent's
+// threads (about 0.3 MB after start); plain malloc holds less. GLib reads the setting when it
+// first allocates, before the agent's main() runs, so it comes with the environment.
+constexpr const char* kSliceSetting = "G_SLICE=always-malloc";
+constexpr std::string_view kSlicePrefix = "G_SLICE=";
+
+// The helper's environment, plus the slice setting unless the user chose one.
+std::vector<char*> agentEnvironment()
+{
+    std::vector<char*> env;
+    bool sliceSet = false;
+    for (char** e = environ; *e; ++e) {
+        sliceSet = sliceSet || std::string_view(*e).substr(0, kSlicePrefix.size()) == kSlicePrefix;
+        env.push_back(*e);
+    }
+    if (!sliceSet)
+        env.push_back(const_cast<char*>(kSliceSetting));
+    env.push_back(nullptr);
+    return env;
 }
 
 std::atomic<int> g_answerWaitMs{kDefaultAnswerWaitMs};
@@ -249,7 +272,8 @@ private:
         posix_spawn_file_actions_adddup2(&actions, sv[1], kAgentSocketFd);
         char* argv[] = {const_cast<char*>(path.constData()), nullptr};
         pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+        std::vector<char*> env = agentEnvironment();
+        const int rc = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(sv[1]);
         if (rc != 0) {
