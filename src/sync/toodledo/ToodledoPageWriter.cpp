@@ -188,7 +188,8 @@ const qsizetype kEndInternalValue = kChangedTaskKeys.indexOf(QStringLiteral("end
 // Indexed columns of a changed task's update left out where the stored value stays (SQLite
 // rewrites an index's entry for every indexed column a statement sets, changed or not), and its
 // completion written only where it changes.
-enum ChangedTaskColumns { KeepsNotes = 1, KeepsStart = 2, KeepsEnd = 4, WritesCompletion = 8 };
+// AfterAlarms is no column: the batch is written after the page's new alarms (see writeRows).
+enum ChangedTaskColumns { KeepsNotes = 1, KeepsStart = 2, KeepsEnd = 4, WritesCompletion = 8, AfterAlarms = 16 };
 QStringList changedTaskKeys(int columns)
 {
     QStringList keys = kChangedTaskKeys;
@@ -544,7 +545,7 @@ void collectRows(const std::vector<ReceivedTaskRows>& tasks, const Derived& deri
             const int columns = (t.notesKept || (!t.replacedNotes && t.notesHTML.isEmpty()) ? KeepsNotes : 0)
                                 | (t.storedInputs && sameTime(date.startInternal, t.storedInputs->startInternal) ? KeepsStart : 0)
                                 | (t.storedInputs && sameTime(date.endInternal, t.storedInputs->endInternal) ? KeepsEnd : 0)
-                                | (completionChanged(t) ? WritesCompletion : 0);
+                                | (completionChanged(t) ? WritesCompletion : 0) | (t.replacedAlarms.empty() ? 0 : AfterAlarms);
             // Left out from the back, so that each removal keeps the places before it.
             if (columns & KeepsEnd)
                 values.removeAt(kEndInternalValue);
@@ -621,17 +622,23 @@ bool writeRows(objectstore::RowWriteBatch& batch, objectstore::ManagedObjectCont
 {
     if (!batch.insertRows(QStringLiteral("KRCalTask"), kTaskKeys, rows.taskIDs, rows.tasks, error)
         || !batch.insertRows(QStringLiteral("KRCalTaskSyncInfo"), kRecordKeys, rows.recordIDs, rows.records, error)
-        || !batch.insertRows(QStringLiteral("NotesContainer"), kNotesKeys, rows.notesIDs, rows.notes, error)
-        || !batch.insertRows(QStringLiteral("KRCalAlarm"), kAlarmKeys, rows.alarmIDs, rows.alarms, error)
-        || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
+        || !batch.insertRows(QStringLiteral("NotesContainer"), kNotesKeys, rows.notesIDs, rows.notes, error))
         return false;
-    std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
+    // Changed tasks that lose no stored alarm first: the alarms' insert then finds their count
+    // written and leaves their rows alone (a second write of each row otherwise). A task whose
+    // stored alarms go is written after the insert, so that its version rises as a save's does.
+    std::vector<objectstore::ManagedObjectContext::RowUpdates> updates, afterAlarms;
     for (auto& [columns, batchRows] : rows.changedTasks)
-        updates.push_back(std::move(batchRows));
+        ((columns & AfterAlarms) ? afterAlarms : updates).push_back(std::move(batchRows));
     for (auto* batchRows : {&rows.movedNotifications, &rows.stamps, &rows.marks})
         if (!batchRows->rows.empty())
             updates.push_back(std::move(*batchRows));
     if (!updates.empty() && !context.updateRows(updates, error))
+        return false;
+    if (!batch.insertRows(QStringLiteral("KRCalAlarm"), kAlarmKeys, rows.alarmIDs, rows.alarms, error)
+        || !batch.insertRows(QStringLiteral("KRAlarmNotification"), kNotificationKeys, rows.notificationIDs, rows.notifications, error))
+        return false;
+    if (!afterAlarms.empty() && !context.updateRows(afterAlarms, error))
         return false;
     if (!rows.deleted.empty() && !objectstore::deleteRows(context, rows.deleted, nullptr, error))
         return false;
