@@ -158,6 +158,7 @@ private:
     QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_lists; // saved, type
     QHash<QString, PageTask> m_mapped; // by uid: mayTake's answers for take()
     QSet<QString> m_rejected;
+    mutable QHash<QString, std::optional<double>> m_dueDays; // the page's due texts read (map)
     std::vector<PageTask> m_pending;
     // By a stored task's key (tasks share their root table's keys: the numbering asks for every
     // row of a list, and a key hashes far cheaper than an ID), and by stand-in.
