@@ -467,7 +467,7 @@ std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared
     }
 
     // 3. Notes added, or kept as they are.
-    const bool html = krmodel::hasHTML(t.notes);
+    const bool html = t.notesHTML = krmodel::hasHTML(t.notes);
     if (stored && !stored->notes.isNull() && (t.notes != stored->notesText || html != stored->notesHTML))
         return std::nullopt;
     t.notesAdded = !t.notes.isEmpty() && (!stored || stored->notes.isNull());
@@ -579,7 +579,7 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
         std::optional<ObjectID> container;
         if (t.notesAdded) {
             container = notesIDs[nextNotes++];
-            notes.push_back({t.notes, krmodel::hasHTML(t.notes), QVariant::fromValue(task)});
+            notes.push_back({t.notes, t.notesHTML, QVariant::fromValue(task)});
         }
         if (t.sequence)
             t.xProperties.insert(kLastLocalTaskSequence, *t.sequence);

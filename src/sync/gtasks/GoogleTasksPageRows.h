@@ -50,6 +50,7 @@ struct PageTask {
     objectstore::ObjectID project;
     QString uid, etag, title, notes;               // the title as the mapping sets it
     bool notesAdded = false;   // a new container
+    bool notesHTML = false;    // the notes read as HTML (a new container's flag)
     std::optional<objectstore::ObjectID> keptNotes; // a changed task's stored container, kept
     bool taskChanged = false;  // a changed task: a column the page sets differs from the stored one
     platform::TimeValue due = platform::noDateTime; // the due day's local midnight
