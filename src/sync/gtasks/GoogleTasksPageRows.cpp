@@ -241,6 +241,7 @@ void PageRows::endPage()
     m_lists.clear();
     m_mapped.clear();
     m_rejected.clear();
+    m_dueDays.clear();
 }
 
 bool PageRows::takesStoredTask(const StoredTask& task, const ObjectID& id) const
@@ -429,10 +430,13 @@ std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared
     t.title = title.isEmpty() ? GoogleTasksText::tr(QStringLiteral("Untitled")) : title;
     t.notes = GoogleTasksObjectTransformer::userNotes(notesText);
     if (!due.isEmpty()) {
-        const auto day = GoogleTasksObjectTransformer::dueFromGoogle(due);
-        if (!day)
+        // A page's tasks share few due days; each day's local midnight is worked out once.
+        auto day = m_dueDays.constFind(due);
+        if (day == m_dueDays.cend())
+            day = m_dueDays.insert(due, GoogleTasksObjectTransformer::dueFromGoogle(due));
+        if (!*day)
             return std::nullopt; // the objects log it
-        t.due = *day;
+        t.due = **day;
     }
     t.project = list ? list->objectID() : ObjectID();
 
@@ -463,7 +467,7 @@ std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared
     }
 
     // 3. Notes added, or kept as they are.
-    const bool html = krmodel::hasHTML(t.notes);
+    const bool html = t.notesHTML = krmodel::hasHTML(t.notes);
     if (stored && !stored->notes.isNull() && (t.notes != stored->notesText || html != stored->notesHTML))
         return std::nullopt;
     t.notesAdded = !t.notes.isEmpty() && (!stored || stored->notes.isNull());
@@ -575,7 +579,7 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
         std::optional<ObjectID> container;
         if (t.notesAdded) {
             container = notesIDs[nextNotes++];
-            notes.push_back({t.notes, krmodel::hasHTML(t.notes), QVariant::fromValue(task)});
+            notes.push_back({t.notes, t.notesHTML, QVariant::fromValue(task)});
         }
         if (t.sequence)
             t.xProperties.insert(kLastLocalTaskSequence, *t.sequence);
@@ -614,16 +618,20 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
             parents.rows.push_back(
                 {id, {krmodel::derivedValue(Derived::ChildCount, p.storedChildren + p.change), p.sequence.value_or(p.storedSequence)}});
 
-    // 3. Written in the batch's transaction.
+    // 3. Written in the batch's transaction. The parents' counts go first: the count refreshed
+    //    after the new subtasks' inserts is then already right, and the row is written once.
+    auto* context = store->managedObjectContext();
+    if (!parents.rows.empty() && !context->updateRows({std::move(parents)}, error))
+        return false;
     if (!batch.insertRows(kTaskEntity, kNewTaskKeys, taskIDs, tasks, error)
         || !batch.insertRows(kRecordEntity, kNewRecordKeys, recordIDs, records, error)
         || !batch.insertRows(kNotesEntity, kNotesKeys, notesIDs, notes, error))
         return false;
     std::vector<objectstore::ManagedObjectContext::RowUpdates> updates;
-    for (auto* rows : {&changed, &reparented, &numbered, &stamps, &parentRemoved, &parents})
+    for (auto* rows : {&changed, &reparented, &numbered, &stamps, &parentRemoved})
         if (!rows->rows.empty())
             updates.push_back(std::move(*rows));
-    return updates.empty() || store->managedObjectContext()->updateRows(updates, error);
+    return updates.empty() || context->updateRows(updates, error);
 }
 
 bool savePageWithRows(KRCalCalendarStore* store, PageRows& rows, const std::shared_ptr<KRSyncAccount>& account,

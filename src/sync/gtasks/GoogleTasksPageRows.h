@@ -50,6 +50,7 @@ struct PageTask {
     objectstore::ObjectID project;
     QString uid, etag, title, notes;               // the title as the mapping sets it
     bool notesAdded = false;   // a new container
+    bool notesHTML = false;    // the notes read as HTML (a new container's flag)
     std::optional<objectstore::ObjectID> keptNotes; // a changed task's stored container, kept
     bool taskChanged = false;  // a changed task: a column the page sets differs from the stored one
     platform::TimeValue due = platform::noDateTime; // the due day's local midnight
@@ -158,6 +159,7 @@ private:
     QHash<objectstore::ObjectID, std::pair<bool, qint64>> m_lists; // saved, type
     QHash<QString, PageTask> m_mapped; // by uid: mayTake's answers for take()
     QSet<QString> m_rejected;
+    mutable QHash<QString, std::optional<double>> m_dueDays; // the page's due texts read (map)
     std::vector<PageTask> m_pending;
     // By a stored task's key (tasks share their root table's keys: the numbering asks for every
     // row of a list, and a key hashes far cheaper than an ID), and by stand-in.

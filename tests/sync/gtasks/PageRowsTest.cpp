@@ -184,13 +184,15 @@ TEST_F(PageRowsTest, RowsMatchTheObjectSave)
         task(QStringLiteral("n6"), 53, {{title, QStringLiteral("New with notes")}, {notes, QStringLiteral("a\nb")}}),
         task(QStringLiteral("n7"), 99, {{due, QStringLiteral("2026-02-10T00:00:00.000Z")}}),
         task(QStringLiteral("n8"), 1, {{title, QStringLiteral("HTML notes")}, {notes, QStringLiteral("<b>bold</b>")}}),
+        // A stored parent gaining a new subtask and tasks moved in: its count is right at the end.
+        task(QStringLiteral("n10"), 127, {{title, QStringLiteral("New beside moved ones")}, {parent, QStringLiteral("s12")}}),
     };
     subtasksOfNewParent = {QStringLiteral("n2"), QStringLiteral("s15")};
     size_t viaObjectsTaken = 0, viaRowsTaken = 0;
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
     EXPECT_EQ(viaObjectsTaken, 0u);
-    EXPECT_EQ(viaRowsTaken, 12u); // n9 (given back later), s1, s3, s6, s8, s13, s14, n4..n8
+    EXPECT_EQ(viaRowsTaken, 13u); // n9 (given back later), s1, s3, s6, s8, s13, s14, n4..n8, n10
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
