@@ -855,8 +855,8 @@ void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValu
                         if (KRModelStore* s = store())
                             s->deleteObject(alarm);
     } else {
-        krmodel::storeDerived(*this, krmodel::Derived::LocationCount, krmodel::DerivedWrite::Primitive);
-        krmodel::storeDerived(*this, krmodel::Derived::HasNotes, krmodel::DerivedWrite::Primitive);
+        krmodel::storeDerived(*this, key == QLatin1String("locations") ? krmodel::Derived::LocationCount : krmodel::Derived::HasNotes,
+                              krmodel::DerivedWrite::Primitive);
     }
 }
 
@@ -887,10 +887,11 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     // Stored caches follow their relationships in the file too.
     if (changed(QStringLiteral("alarms")))
         krmodel::storeDerived(*this, krmodel::Derived::AlarmCount);
-    if (changed(QStringLiteral("locations")) || changed(QStringLiteral("notesInfo"))) {
+    // Each count follows its own list: counting the locations reads their list.
+    if (changed(QStringLiteral("locations")))
         krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
+    if (changed(QStringLiteral("notesInfo")))
         krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
-    }
     if (changed(QStringLiteral("subTasks")))
         krmodel::storeDerived(*this, krmodel::Derived::ChildCount);
 
