@@ -218,7 +218,12 @@ struct KROnlineIncoming {
     void colour(const QString& key, const QString& attr, const KRColor& fallback)
     {
         if (auto* so = dynamic_cast<KRCalStoreObject*>(&o))
-            so->setColor(T::jsonToColor(v(key), fallback).toQColor(), attr);
+            colourOf(*so, key, attr, fallback);
+    }
+    // `so` is this object, known as a store object without a cast.
+    void colourOf(KRCalStoreObject& so, const QString& key, const QString& attr, const KRColor& fallback)
+    {
+        so.setColor(T::jsonToColor(v(key), fallback).toQColor(), attr);
     }
     ObjectPtr object(const QString& key, const QString& className) const { return t.jsonToObjectWithUid(v(key), className, store, nullptr); }
     void reference(const QString& key, const QString& relationship, const QString& className) { o.setObject(object(key, className), relationship); }
@@ -326,7 +331,7 @@ void readItemTail(KROnlineIncoming& in, KRCoreCalCalendarItemProtocol& item, con
     in.integer(QStringLiteral("sensitivity"), QStringLiteral("sensitivity"));
     readNotes(in, item, account, isTemplate);
     if (!isTemplate)
-        in.colour(QStringLiteral("color"), QStringLiteral("itemColor"), KRColor());
+        in.colourOf(item, QStringLiteral("color"), QStringLiteral("itemColor"), KRColor());
     in.text(QStringLiteral("icon"), QStringLiteral("icon"));
     in.text(QStringLiteral("url"), QStringLiteral("url"));
     if (isTemplate)
