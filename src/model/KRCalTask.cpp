@@ -425,17 +425,25 @@ void KRCalTask::setDuration(double seconds)
 
 void KRCalTask::_setupTransientDateFields()
 {
+    // The dates are stored too: a value written untracked has the save compare every column of
+    // the task, so one that is already there is left alone.
+    auto setDate = [this](const QVariant& value, const QString& key) {
+        const QVariant current = primitiveValueForKey(key);
+        if (current.isNull() == value.isNull() && (value.isNull() || current.toDouble() == value.toDouble()))
+            return;
+        setPrimitiveValue(value, key);
+    };
     const QVariant endInternal = primitiveValueForKey(QStringLiteral("endDateInternal"));
     const QVariant startInternal = primitiveValueForKey(QStringLiteral("startDateInternal"));
     if (endInternal.isNull() || !endInternal.isValid())
-        setPrimitiveValue(QVariant(), QStringLiteral("endDate"));
+        setDate(QVariant(), QStringLiteral("endDate"));
     else
-        setPrimitiveValue(isAllDay() ? NSDateExtensions::adjustedFromGMT(endInternal.toDouble()) : endInternal.toDouble(), QStringLiteral("endDate"));
+        setDate(isAllDay() ? NSDateExtensions::adjustedFromGMT(endInternal.toDouble()) : endInternal.toDouble(), QStringLiteral("endDate"));
     if (startInternal.isNull() || !startInternal.isValid())
-        setPrimitiveValue(QVariant(), QStringLiteral("startDate"));
+        setDate(QVariant(), QStringLiteral("startDate"));
     else
-        setPrimitiveValue(!startDateIncludesTime() ? NSDateExtensions::adjustedFromGMT(startInternal.toDouble()) : startInternal.toDouble(),
-                          QStringLiteral("startDate"));
+        setDate(!startDateIncludesTime() ? NSDateExtensions::adjustedFromGMT(startInternal.toDouble()) : startInternal.toDouble(),
+                QStringLiteral("startDate"));
     clearDisplayConditions();
 }
 
@@ -855,8 +863,8 @@ void KRCalTask::didChangeValueForKey(const QString& key, const QVariant& oldValu
                         if (KRModelStore* s = store())
                             s->deleteObject(alarm);
     } else {
-        krmodel::storeDerived(*this, krmodel::Derived::LocationCount, krmodel::DerivedWrite::Primitive);
-        krmodel::storeDerived(*this, krmodel::Derived::HasNotes, krmodel::DerivedWrite::Primitive);
+        // Tracked: an untracked write has the save compare every column of the task.
+        krmodel::storeDerived(*this, key == QLatin1String("locations") ? krmodel::Derived::LocationCount : krmodel::Derived::HasNotes);
     }
 }
 
@@ -887,10 +895,11 @@ void KRCalTask::calendarStoreWillSave(KRModelStore* store)
     // Stored caches follow their relationships in the file too.
     if (changed(QStringLiteral("alarms")))
         krmodel::storeDerived(*this, krmodel::Derived::AlarmCount);
-    if (changed(QStringLiteral("locations")) || changed(QStringLiteral("notesInfo"))) {
+    // Each count follows its own list: counting the locations reads their list.
+    if (changed(QStringLiteral("locations")))
         krmodel::storeDerived(*this, krmodel::Derived::LocationCount);
+    if (changed(QStringLiteral("notesInfo")))
         krmodel::storeDerived(*this, krmodel::Derived::HasNotes);
-    }
     if (changed(QStringLiteral("subTasks")))
         krmodel::storeDerived(*this, krmodel::Derived::ChildCount);
 

@@ -63,7 +63,11 @@ QTimeZone KROnlineIncomingMerge::displayTimeZone()
 
 QVariant KROnlineIncomingMerge::defaultValueForAttribute(const QString& name, const objectstore::EntityDescription* entity)
 {
-    const auto* a = entity ? entity->attribute(name) : nullptr;
+    return defaultValueOf(entity ? entity->attribute(name) : nullptr);
+}
+
+QVariant KROnlineIncomingMerge::defaultValueOf(const objectstore::AttributeDescription* a)
+{
     if (!a)
         return {};
     if (a->defaultValue().isValid() && !a->defaultValue().isNull())
@@ -171,6 +175,9 @@ ObjectPtr KROnlineIncomingMerge::matchException(const QVariantMap& json, KRCalCa
 
 void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalendarStore* store)
 {
+    // An earlier page's records must not stand for this page's: without a read, one by one.
+    m_pageRecords.reset();
+    m_pageAccount.reset();
     auto account = m_t.syncOperation() ? m_t.syncOperation()->syncAccountWithStore(store) : nullptr;
     if (!account)
         return;
@@ -204,6 +211,7 @@ void KROnlineIncomingMerge::prefetchRecords(const QVariantList& page, KRCalCalen
     objectstore::Error sourcesError; // unread ones are read when first used, and fail there
     store->managedObjectContext()->existingObjectsWithIDs(sources, &sourcesError);
     m_pageRecords = std::move(found);
+    m_pageAccount = std::move(account);
 }
 
 int KROnlineIncomingMerge::applyPage(const QVariantList& page, const QString& kind, const QString& className,
@@ -286,7 +294,7 @@ std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::recordForUid(const QS
     // when made since outside the frame: a placeholder parent or template, which the transformer
     // names. Every new item of a page misses here, so they are indexed as they come, not looked
     // for among the context's unsaved objects, where the page's own inserts pile up.
-    const auto account = m_t.syncOperation()->syncAccountWithStore(store);
+    const auto& account = m_pageAccount;
     if (!account)
         return nullptr;
     indexOutsideRecords();
@@ -308,8 +316,7 @@ std::shared_ptr<KRAbstractSyncInfo> KROnlineIncomingMerge::registerUid(const QSt
     std::shared_ptr<KRAbstractSyncInfo> record;
     if (m_pageRecords && !m_pageRecords->contains(uid)) {
         // Prefetched: no record holds this uid, so the object's own record (found or made) takes it.
-        auto account = m_t.syncOperation()->syncAccountWithStore(store);
-        record = account ? account->addSyncInfoForObject(object, KRNeedsSyncClear) : nullptr;
+        record = m_pageAccount ? m_pageAccount->addSyncInfoForObject(object, KRNeedsSyncClear) : nullptr;
         if (record)
             record->setUid(uid);
     } else {

@@ -20,8 +20,11 @@
 class KRAbstractSyncInfo;
 class KRCalCalendar;
 class KRCalCalendarStore;
+class KRSyncAccount;
 class KROnlineObjectTransformer;
-
+namespace objectstore {
+class AttributeDescription;
+}
 
 class KROnlineIncomingMerge {
 public:
@@ -56,6 +59,7 @@ public:
     std::shared_ptr<KRCalCalendar> defaultEventCalendar(KRCalCalendarStore* store) const;
     // The attribute's model default; the empty text for a text attribute without one; else none.
     static QVariant defaultValueForAttribute(const QString& name, const objectstore::EntityDescription* entity);
+    static QVariant defaultValueOf(const objectstore::AttributeDescription* attribute);
     // Drops the cached occurrences of a repeating root event (of class KRCalEvent itself).
     static void dumpRecurrenceCacheIfObjectIsARecurringRootEvent(const objectstore::ObjectPtr& object);
     // {"KRCacheSharedCache": {key: value}} into the shared cache with its change announcements
@@ -77,6 +81,8 @@ private:
     const KROnlineObjectTransformer& m_t;
     // The page's records by uid once prefetched (records made for the page are added).
     mutable std::optional<QHash<QString, std::shared_ptr<KRAbstractSyncInfo>>> m_pageRecords;
+    // The account the page's records were read for, with them.
+    std::shared_ptr<KRSyncAccount> m_pageAccount;
     // The placeholder records made since a prefetch, by the uid they were given, in the order made.
     mutable QHash<QString, std::vector<std::shared_ptr<KRAbstractSyncInfo>>> m_outsideRecords;
 };

@@ -177,15 +177,25 @@ struct KROnlineIncoming {
         o.setValue(value.isEmpty() ? def(attr).toString() : std::move(value), attr);
     }
     qint64 integerValue(const QString& key, const QVariant& fallback) const { return T::jsonToInteger(v(key), fallback).toLongLong(); }
-    void integer(const QString& key, const QString& attr)
+    // The attribute's default only when the record gives no value.
+    qint64 integerOrDefault(const QString& key, const QString& attr) const
     {
         const QVariant value = T::jsonToInteger(v(key), QVariant());
-        setInteger(attr, value.isValid() ? value : def(attr));
+        return (value.isValid() ? value : def(attr)).toLongLong();
     }
-    void integerWithDefault(const QString& key, const QString& attr, const QVariant& fallback) { setInteger(attr, T::jsonToInteger(v(key), fallback)); }
-    void setInteger(const QString& attr, const QVariant& value)
+    void integer(const QString& key, const QString& attr)
     {
+        // One lookup of the attribute serves its default, its type and its value.
         const auto* a = o.entity().attribute(attr);
+        const QVariant value = T::jsonToInteger(v(key), QVariant());
+        setInteger(a, attr, value.isValid() ? value : Merge::defaultValueOf(a));
+    }
+    void integerWithDefault(const QString& key, const QString& attr, const QVariant& fallback)
+    {
+        setInteger(o.entity().attribute(attr), attr, T::jsonToInteger(v(key), fallback));
+    }
+    void setInteger(const objectstore::AttributeDescription* a, const QString& attr, const QVariant& value)
+    {
         if (!value.isValid() || value.isNull())
             o.setValue(QVariant(), attr);
         else if (a && a->type() == objectstore::AttributeType::Boolean)
@@ -208,7 +218,12 @@ struct KROnlineIncoming {
     void colour(const QString& key, const QString& attr, const KRColor& fallback)
     {
         if (auto* so = dynamic_cast<KRCalStoreObject*>(&o))
-            so->setColor(T::jsonToColor(v(key), fallback).toQColor(), attr);
+            colourOf(*so, key, attr, fallback);
+    }
+    // `so` is this object, known as a store object without a cast.
+    void colourOf(KRCalStoreObject& so, const QString& key, const QString& attr, const KRColor& fallback)
+    {
+        so.setColor(T::jsonToColor(v(key), fallback).toQColor(), attr);
     }
     ObjectPtr object(const QString& key, const QString& className) const { return t.jsonToObjectWithUid(v(key), className, store, nullptr); }
     void reference(const QString& key, const QString& relationship, const QString& className) { o.setObject(object(key, className), relationship); }
@@ -316,7 +331,7 @@ void readItemTail(KROnlineIncoming& in, KRCoreCalCalendarItemProtocol& item, con
     in.integer(QStringLiteral("sensitivity"), QStringLiteral("sensitivity"));
     readNotes(in, item, account, isTemplate);
     if (!isTemplate)
-        in.colour(QStringLiteral("color"), QStringLiteral("itemColor"), KRColor());
+        in.colourOf(item, QStringLiteral("color"), QStringLiteral("itemColor"), KRColor());
     in.text(QStringLiteral("icon"), QStringLiteral("icon"));
     in.text(QStringLiteral("url"), QStringLiteral("url"));
     if (isTemplate)
@@ -829,7 +844,7 @@ bool incomingTask(const ObjectPtr& object, const QVariantMap& json, KROnlineInco
     task->setParentTask(std::dynamic_pointer_cast<KRCalTask>(in.t.jsonToParentTaskWithUid(json.value(QStringLiteral("parent")), task, in.store, nullptr)));
     if (!isTemplate) {
         in.date(QStringLiteral("compDate"), QStringLiteral("completedDate"));
-        const qint64 complete = in.integerValue(QStringLiteral("complete"), in.def(QStringLiteral("percentComplete")));
+        const qint64 complete = in.integerOrDefault(QStringLiteral("complete"), QStringLiteral("percentComplete"));
         if (task->isCompleted()) {
             object->setValue(qint64(100), QStringLiteral("percentComplete"));
             task->clearFutureNotificationsUsingStore(in.store);
@@ -1319,7 +1334,9 @@ KROnlineRecordKinds::AttributeUpdater KROnlineRecordKinds::attributeUpdater(cons
                                                   KRCalCalendarStore* store) -> bool {
         if (!object || !store)
             return false;
-        KROnlineIncoming in{*object, json, store, t, record, accountOf(t, store), entry->name, *inboxCache};
+        // The record is the engine's account's: its link is read for less than the account's lookup.
+        std::shared_ptr<KRSyncAccount> account = record ? record->account() : nullptr;
+        KROnlineIncoming in{*object, json, store, t, record, account ? std::move(account) : accountOf(t, store), entry->name, *inboxCache};
         return entry->incoming(object, json, in);
     };
 }
