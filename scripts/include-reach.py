@@ -23,7 +23,11 @@ BUDGETS = {
     "objectstore/ManagedObjectContext.h": (None, None),
 }
 
+# Headers whose own includes are counted too: what every file that includes them parses.
+OWN_INCLUDES = ("store/KRCalCalendarStore.h",)
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 
 
 def include_dirs(entry):
@@ -103,6 +107,21 @@ class Graph:
         return {h: (len(direct[h]), reach[h]) for h in headers}
 
 
+def own_includes(src, name):
+    """(project headers it includes, library headers it includes, project headers it reaches)"""
+    path = os.path.join(src, name)
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    seen, todo = set(), [path]
+    while todo:
+        current = todo.pop()
+        if current in seen:
+            continue
+        seen.add(current)
+        todo.extend(filter(None, (Graph.resolve(current, n, [src]) for n in Graph.includes(current))))
+    return len(INCLUDE.findall(text)), len(SYSTEM_INCLUDE.findall(text)), len(seen) - 1
+
+
 def main():
     args = [a for a in sys.argv[1:] if a != "--check"]
     check = "--check" in sys.argv
@@ -126,6 +145,9 @@ def main():
             line += " (" + ", ".join(over) + ")"
             status = 1 if check else status
         print(line, file=sys.stderr if over and check else sys.stdout)
+        if name in OWN_INCLUDES:
+            project, library, reached = own_includes(src, name)
+            print(f"reach: {name}: includes {project} project and {library} library headers, reaching {reached} project headers")
     return status
 
 
