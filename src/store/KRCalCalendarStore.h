@@ -139,7 +139,8 @@ public:
     objectstore::ObjectList objectsForFetchRequest(const KRFetchRequestPtr& request) const;
     void enumerateObjectsForFetchRequest(const KRFetchRequestPtr& request,
                                          const std::function<void(const objectstore::ObjectPtr&, int, bool*)>& block) const;
-    // 0, with the error logged, when the count fails.
+    // For showing a number: 0, with the error logged, when the count fails. Code that acts on
+    // the number uses Internals::checkedCount.
     qint64 countOfObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
     // Finds IDs on the store's fetch queue, hands the objects over on the main queue. The token
     // names the fetch; "" when none was started (the block then already ran with nothing).

@@ -104,15 +104,32 @@ void KRCalCalendarStore::enumerateObjectsForFetchRequest(const KRFetchRequestPtr
 
 qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr& request) const
 {
-    auto* ctx = managedObjectContext();
-    if (!request || !ctx)
+    if (!request || !managedObjectContext())
         return 0;
-    m_state->runtime->saveGate().waitBeforeCount(Internals::storeType(*this));
     Error err;
-    const int n = ctx->countForFetchRequest(*request, &err);
-    if (err) {
+    const qint64 n = Internals::checkedCount(*this, request, &err);
+    if (n < 0) {
         KR_LOG_ERROR(QStringLiteral("ERROR during countOfObjectsForFetchRequest: %1!").arg(err.description()));
         return 0;
+    }
+    return n;
+}
+
+qint64 KRCalCalendarStore::Internals::checkedCount(const KRCalCalendarStore& self, const KRFetchRequestPtr& request, Error* error)
+{
+    auto* ctx = self.managedObjectContext();
+    if (!request || !ctx) {
+        if (error)
+            *error = Error(FetchError, request ? QStringLiteral("the store has no context") : QStringLiteral("no fetch request"));
+        return -1;
+    }
+    self.m_state->runtime->saveGate().waitBeforeCount(Internals::storeType(self));
+    Error err;
+    const int n = ctx->countForFetchRequest(*request, &err);
+    if (n < 0 || err) {
+        if (error)
+            *error = err ? err : Error(FetchError, QStringLiteral("the count of %1 failed").arg(request->entityName()));
+        return -1;
     }
     return n;
 }

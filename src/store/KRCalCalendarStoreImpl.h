@@ -88,6 +88,10 @@ struct KRCalCalendarStore::Internals {
     // ---- fetching ----
     static QString _fetchObjectsInBackgroundForFetchRequest(KRCalCalendarStore& self, const KRFetchRequestPtr& request, bool clearTokenWhenDone, ObjectsBlock finish);
     static bool isFetchTokenActive(const KRCalCalendarStore& self, const QString& token);
+    // The count, or -1 with `error` set when it could not be read (no context, no request, a
+    // failed query): for callers that act on the number, where a failed read must not pass for
+    // an empty store.
+    static qint64 checkedCount(const KRCalCalendarStore& self, const KRFetchRequestPtr& request, objectstore::Error* error);
     static QStringList TEST_activeFetchTokens(const KRCalCalendarStore& self);
     static qint64 countOfEventsAndOccurrencesForFetchRequest(const KRCalCalendarStore& self, const KRFetchRequestPtr& request);
     static QStringList commonlyUsedEventRelationships(const KRCalCalendarStore& self) { return self.m_state->commonlyUsedEventRelationships; }
