@@ -79,16 +79,20 @@ class Graph:
         return None
 
     def closure(self, source):
-        dirs = self.sources[source]
-        seen, todo = set(), [source]
+        return self.walk(source, self.sources[source], self.edges)
+
+    @classmethod
+    def walk(cls, start, dirs, edges):
+        """The files `start` reaches; `edges` caches each file's resolved includes."""
+        seen, todo = set(), [start]
         while todo:
             current = todo.pop()
             if current in seen:
                 continue
             seen.add(current)
-            if current not in self.edges:
-                self.edges[current] = {self.resolve(current, n, dirs) for n in self.includes(current)} - {None}
-            todo.extend(self.edges[current])
+            if current not in edges:
+                edges[current] = {cls.resolve(current, n, dirs) for n in cls.includes(current)} - {None}
+            todo.extend(edges[current])
         return seen
 
     def measure(self, headers):
@@ -112,14 +116,8 @@ def own_includes(src, name):
     path = os.path.join(src, name)
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
-    seen, todo = set(), [path]
-    while todo:
-        current = todo.pop()
-        if current in seen:
-            continue
-        seen.add(current)
-        todo.extend(filter(None, (Graph.resolve(current, n, [src]) for n in Graph.includes(current))))
-    return len(INCLUDE.findall(text)), len(SYSTEM_INCLUDE.findall(text)), len(seen) - 1
+    reached = Graph.walk(path, [src], {})
+    return len(INCLUDE.findall(text)), len(SYSTEM_INCLUDE.findall(text)), len(reached) - 1
 
 
 def main():
