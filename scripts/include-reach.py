@@ -23,7 +23,11 @@ BUDGETS = {
     "objectstore/ManagedObjectContext.h": (None, None),
 }
 
+# Headers whose own includes are counted too: what every file that includes them parses.
+OWN_INCLUDES = ("store/KRCalCalendarStore.h",)
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 
 
 def include_dirs(entry):
@@ -75,16 +79,20 @@ class Graph:
         return None
 
     def closure(self, source):
-        dirs = self.sources[source]
-        seen, todo = set(), [source]
+        return self.walk(source, self.sources[source], self.edges)
+
+    @classmethod
+    def walk(cls, start, dirs, edges):
+        """The files `start` reaches; `edges` caches each file's resolved includes."""
+        seen, todo = set(), [start]
         while todo:
             current = todo.pop()
             if current in seen:
                 continue
             seen.add(current)
-            if current not in self.edges:
-                self.edges[current] = {self.resolve(current, n, dirs) for n in self.includes(current)} - {None}
-            todo.extend(self.edges[current])
+            if current not in edges:
+                edges[current] = {cls.resolve(current, n, dirs) for n in cls.includes(current)} - {None}
+            todo.extend(edges[current])
         return seen
 
     def measure(self, headers):
@@ -101,6 +109,15 @@ class Graph:
                 if h in included:
                     direct[h].add(including)
         return {h: (len(direct[h]), reach[h]) for h in headers}
+
+
+def own_includes(src, name):
+    """(project headers it includes, library headers it includes, project headers it reaches)"""
+    path = os.path.join(src, name)
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    reached = Graph.walk(path, [src], {})
+    return len(INCLUDE.findall(text)), len(SYSTEM_INCLUDE.findall(text)), len(reached) - 1
 
 
 def main():
@@ -126,6 +143,9 @@ def main():
             line += " (" + ", ".join(over) + ")"
             status = 1 if check else status
         print(line, file=sys.stderr if over and check else sys.stdout)
+        if name in OWN_INCLUDES:
+            project, library, reached = own_includes(src, name)
+            print(f"reach: {name}: includes {project} project and {library} library headers, reaching {reached} project headers")
     return status
 
 

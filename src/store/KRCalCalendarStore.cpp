@@ -80,7 +80,7 @@ KRCalCalendarStore* KRCalCalendarStore::storeReferenceForContext(const ManagedOb
     if (!context)
         return nullptr;
     auto* store = dynamic_cast<KRCalCalendarStore*>(KRModelStore::storeReferenceForContext(context));
-    return store && !store->m_invalidated ? store : nullptr;
+    return store && !store->m_state->invalidated ? store : nullptr;
 }
 
 KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore, bool isDefault)
@@ -89,16 +89,13 @@ KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> con
 }
 
 KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> context, const QSet<ObjectID>& ignore, bool isDefault, Setup setup)
-    : KRModelStore(context, isDefault),
-      m_systemWrites(std::make_unique<SystemCalendarWrites>()),
-      m_commonlyUsedEventRelationships{QStringLiteral("recurrenceRule"), QStringLiteral("alarms"),   QStringLiteral("calendar"),
-                                       QStringLiteral("exceptions"),     QStringLiteral("rootItem"), QStringLiteral("tags")},
-      m_runtime(StoreRuntime::forCoordinator(context ? context->persistentStoreCoordinator() : nullptr))
+    : KRModelStore(context, isDefault), m_state(std::make_unique<State>())
 {
     if (debugLogging())
         KR_LOG_INFO(dispatch::isMainThread() ? QStringLiteral("Creating Calendar Store on Main Thread: %1").arg(description())
                                              : QStringLiteral("Creating Calendar Store for background thread, %1").arg(description()));
-    m_runtime->file().waitUntilOpenAllowed();
+    m_state->runtime = StoreRuntime::forCoordinator(context ? context->persistentStoreCoordinator() : nullptr);
+    m_state->runtime->file().waitUntilOpenAllowed();
     setSyncAccountsToIgnoreObjectIds(ignore);
     if (context)
         context->setStalenessInterval(0);
@@ -112,10 +109,10 @@ KRCalCalendarStore::KRCalCalendarStore(std::shared_ptr<ManagedObjectContext> con
         context->setMergePolicy(isDefault ? MergePolicy::ObjectTrumpByProperty : MergePolicy::StoreTrumpByProperty);
         // Each save of this store's own context frees the save state and, for the default
         // store, is announced.
-        m_didSaveObserver = context->addDidSaveObserver([this](const SaveNotification& n) { Internals::myManagedObjectContextDidSave(*this, &n); });
+        m_state->didSaveObserver = context->addDidSaveObserver([this](const SaveNotification& n) { Internals::myManagedObjectContextDidSave(*this, &n); });
     }
     if (isDefault)
-        m_backgroundWorkQueue = dispatch::SerialQueue::create(kBackgroundCalStoreQueueLabel);
+        m_state->backgroundWorkQueue = dispatch::SerialQueue::create(kBackgroundCalStoreQueueLabel);
     Internals::_standardStoreInit(*this);
 }
 
@@ -123,30 +120,30 @@ void KRCalCalendarStore::Internals::makeViewFetchQueues(KRCalCalendarStore& self
 {
     using platform::dispatch::OperationQueue;
     using platform::dispatch::QualityOfService;
-    OrderedLock lock(self.m_mutex);
-    self.m_viewFetchQueue = std::make_shared<OperationQueue>(kFetchQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount,
+    OrderedLock lock(self.m_state->mutex);
+    self.m_state->viewFetchQueue = std::make_shared<OperationQueue>(kFetchQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount,
                                                         QualityOfService::UserInitiated);
-    self.m_createOccurrenceQueue = std::make_shared<OperationQueue>(kCreateOccurrenceQueueLabel, 1, QualityOfService::UserInitiated);
-    self.m_fetchResultsCoordinationQueue = std::make_shared<OperationQueue>(
+    self.m_state->createOccurrenceQueue = std::make_shared<OperationQueue>(kCreateOccurrenceQueueLabel, 1, QualityOfService::UserInitiated);
+    self.m_state->fetchResultsCoordinationQueue = std::make_shared<OperationQueue>(
         kFetchResultsCoordinationQueueLabel, OperationQueue::kDefaultMaxConcurrentOperationCount, QualityOfService::UserInitiated);
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::Internals::fetchQueue(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(self.m_mutex);
-    return self.m_viewFetchQueue;
+    OrderedLock lock(self.m_state->mutex);
+    return self.m_state->viewFetchQueue;
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::Internals::createOccurrenceQueue(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(self.m_mutex);
-    return self.m_createOccurrenceQueue;
+    OrderedLock lock(self.m_state->mutex);
+    return self.m_state->createOccurrenceQueue;
 }
 
 std::shared_ptr<platform::dispatch::OperationQueue> KRCalCalendarStore::Internals::fetchResultsCoordinationQueue(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(self.m_mutex);
-    return self.m_fetchResultsCoordinationQueue;
+    OrderedLock lock(self.m_state->mutex);
+    return self.m_state->fetchResultsCoordinationQueue;
 }
 
 void KRCalCalendarStore::Internals::handleTimeZoneChange(KRCalCalendarStore& self)
@@ -166,8 +163,8 @@ void KRCalCalendarStore::Internals::handleTimeZoneChange(KRCalCalendarStore& sel
 
 void KRCalCalendarStore::Internals::_standardStoreInit(KRCalCalendarStore& self)
 {
-    self.m_changeNotificationGroup = std::make_shared<dispatch::Group>();
-    self.m_fetchQueue = dispatch::SerialQueue::create(kCoreDataFetchQueueLabel);
+    self.m_state->changeNotificationGroup = std::make_shared<dispatch::Group>();
+    self.m_state->fetchQueue = dispatch::SerialQueue::create(kCoreDataFetchQueueLabel);
     if (dispatch::isMainThread())
         platform::NotificationCenter::defaultCenter().addObserver(&self, KRSyncStatusEndedNotification, nullptr,
                                                                   [&self](const platform::Notification& n) { Internals::syncStatusChanged(self, n); });
@@ -175,27 +172,27 @@ void KRCalCalendarStore::Internals::_standardStoreInit(KRCalCalendarStore& self)
 
 KRCalCalendarStore::~KRCalCalendarStore()
 {
-    *m_alive = false;
+    *m_state->alive = false;
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("Deallocing Calendar Store: %1").arg(name()));
-    if (auto* ctx = managedObjectContext(); ctx && m_didSaveObserver)
-        ctx->removeObserver(m_didSaveObserver);
+    if (auto* ctx = managedObjectContext(); ctx && m_state->didSaveObserver)
+        ctx->removeObserver(m_state->didSaveObserver);
     platform::NotificationCenter::defaultCenter().removeObserversOwnedBy(this);
 }
 
 QString KRCalCalendarStore::name() const
 {
-    OrderedLock lock(m_mutex);
-    return m_name;
+    OrderedLock lock(m_state->mutex);
+    return m_state->name;
 }
 
 void KRCalCalendarStore::setName(const QString& name)
 {
     {
-        OrderedLock lock(m_mutex);
-        if (m_name == name)
+        OrderedLock lock(m_state->mutex);
+        if (m_state->name == name)
             return;
-        m_name = name;
+        m_state->name = name;
     }
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("Setting store name for %1: %2").arg(description(), name));
@@ -203,10 +200,10 @@ void KRCalCalendarStore::setName(const QString& name)
 
 QString KRCalCalendarStore::storeUID() const
 {
-    OrderedLock lock(m_mutex);
-    if (m_storeUID.isEmpty())
-        m_storeUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    return m_storeUID;
+    OrderedLock lock(m_state->mutex);
+    if (m_state->storeUID.isEmpty())
+        m_state->storeUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return m_state->storeUID;
 }
 
 QString KRCalCalendarStore::description() const
@@ -223,11 +220,11 @@ void KRCalCalendarStore::invalidateStoreReference()
 {
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("Removing store %1: %2").arg(description(), name()));
-    m_systemWrites->clear();
-    m_invalidated = true;
-    if (auto* ctx = managedObjectContext(); ctx && m_didSaveObserver) {
-        ctx->removeObserver(m_didSaveObserver);
-        m_didSaveObserver = 0;
+    m_state->systemWrites->clear();
+    m_state->invalidated = true;
+    if (auto* ctx = managedObjectContext(); ctx && m_state->didSaveObserver) {
+        ctx->removeObserver(m_state->didSaveObserver);
+        m_state->didSaveObserver = 0;
     }
 }
 
@@ -287,9 +284,9 @@ void KRCalCalendarStore::closePersistentStore()
     // A block on the background queue, or on the queue such a block waits for, would wait for
     // itself.
     const auto* operationQueue = platform::dispatch::OperationQueue::currentQueue();
-    const bool onBackgroundQueue = (def && def->m_backgroundWorkQueue && def->m_backgroundWorkQueue->isCurrent()) ||
+    const bool onBackgroundQueue = (def && def->m_state->backgroundWorkQueue && def->m_state->backgroundWorkQueue->isCurrent()) ||
                                    (operationQueue && operationQueue->name() == kConcurrentBlockQueueLabel);
-    if (def && def->m_backgroundWorkQueue && !onBackgroundQueue)
+    if (def && def->m_state->backgroundWorkQueue && !onBackgroundQueue)
         StoreRuntime::shared()->blocks().waitUntilIdle();
     // Closed only once the queued blocks are done: a block still waiting to start would
     // otherwise wait for the reopen while the close waits for it.
@@ -385,10 +382,10 @@ void KRCalCalendarStore::Internals::runBlockWithBlockStore(KRCalCalendarStore& s
 
 void KRCalCalendarStore::Internals::_doPerformBlock(KRCalCalendarStore& self, StoreBlock block, bool wait)
 {
-    auto& runner = self.m_runtime->blocks();
+    auto& runner = self.m_state->runtime->blocks();
     runner.blockQueued();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    self.m_backgroundWorkQueue->async([&self, block = std::move(block), done, &runner] {
+    self.m_state->backgroundWorkQueue->async([&self, block = std::move(block), done, &runner] {
         Internals::runBlockWithBlockStore(self, block, true);
         runner.blockEnded(done);
     });
@@ -398,12 +395,12 @@ void KRCalCalendarStore::Internals::_doPerformBlock(KRCalCalendarStore& self, St
 
 void KRCalCalendarStore::Internals::performBlockInConcurrentQueue(KRCalCalendarStore& self, StoreBlock block)
 {
-    if (!self.m_backgroundWorkQueue)
+    if (!self.m_state->backgroundWorkQueue)
         return;
-    auto& runner = self.m_runtime->blocks();
+    auto& runner = self.m_state->runtime->blocks();
     runner.blockQueued();
     // The background queue stays occupied until the block returns on its own queue.
-    self.m_backgroundWorkQueue->async([&self, block = std::move(block), &runner] {
+    self.m_state->backgroundWorkQueue->async([&self, block = std::move(block), &runner] {
         platform::dispatch::OperationQueue own(kConcurrentBlockQueueLabel);
         own.addOperationWithBlock([&self, &block] { Internals::runBlockWithBlockStore(self, block, false); })->waitUntilFinished();
         runner.blockEnded();
@@ -416,14 +413,14 @@ Error KRCalCalendarStore::saveChanges() { return saveChangesForcingSave(false); 
 
 Error KRCalCalendarStore::saveChangesForcingSave(bool force)
 {
-    if (m_processingFetchBlocks) {
-        m_needsToSaveAfterFetchBlocks = true;
+    if (m_state->processingFetchBlocks) {
+        m_state->needsToSaveAfterFetchBlocks = true;
         return {};
     }
     auto* ctx = managedObjectContext();
     if (!ctx)
         return {};
-    auto group = m_changeNotificationGroup;
+    auto group = m_state->changeNotificationGroup;
     group->enter();
     auto leave = qScopeGuard([group] { group->leave(); });
     if (debugLogging())
@@ -442,7 +439,7 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
                                    "currentAction == CalendarStoreCurrentActionSave (%1).  Will let the run loop cycle, then "
                                    "save changes again.")
                         .arg(currentAction()));
-        std::weak_ptr<bool> alive = m_alive;
+        std::weak_ptr<bool> alive = m_state->alive;
         dispatch::mainQueue().async([this, alive] {
             if (alive.lock())
                 saveChanges();
@@ -450,7 +447,7 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
         return {};
     }
 
-    auto& gate = m_runtime->saveGate();
+    auto& gate = m_state->runtime->saveGate();
     if (!gate.enter(Internals::storeType(*this), currentAction() == SavingAfterMerge, name())) {
         // Two saves side by side would interleave their hooks' derived rows; the changes stay in
         // the context for the next save.
@@ -477,12 +474,12 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
         KR_LOG_DEBUG(QStringLiteral("saveChanges calling save on managedObjectContext [%1]").arg(name()));
     if (currentAction() != SavingAfterMerge)
         setCurrentAction(Saving);
-    m_didSaveFired = false;
+    m_state->didSaveFired = false;
     Error err;
     const bool ok = ctx->save(&err);
     if (!ok) {
         Internals::finishFailedSave(*this, err);
-    } else if (!m_didSaveFired) {
+    } else if (!m_state->didSaveFired) {
         // Nothing was written: free the save state all the same.
         Internals::myManagedObjectContextDidSave(*this, nullptr);
     }
@@ -498,19 +495,19 @@ Error KRCalCalendarStore::saveChangesForcingSave(bool force)
 void KRCalCalendarStore::didInsertNewObject(const ObjectPtr& object)
 {
     if (!isEventKitControllerOperation() && isEKObject(object))
-        m_systemWrites->queued().insert(object->objectID());
+        m_state->systemWrites->queued().insert(object->objectID());
 }
 
 Error KRCalCalendarStore::Internals::writeQueuedEKObjects(KRCalCalendarStore& self)
 {
-    return self.m_systemWrites->writeQueued([&self](const QList<ObjectID>& ids) { return self.objectsWithIDs(ids); }, self.name());
+    return self.m_state->systemWrites->writeQueued([&self](const QList<ObjectID>& ids) { return self.objectsWithIDs(ids); }, self.name());
 }
 
 Error KRCalCalendarStore::Internals::commitEKBatch(KRCalCalendarStore& self) { return SystemCalendarWrites::commit(self.name()); }
 
-int KRCalCalendarStore::Internals::queuedEKObjectCount(const KRCalCalendarStore& self)  { return int(self.m_systemWrites->queued().size()); }
+int KRCalCalendarStore::Internals::queuedEKObjectCount(const KRCalCalendarStore& self)  { return int(self.m_state->systemWrites->queued().size()); }
 
-const QSet<ObjectID>& KRCalCalendarStore::Internals::ekRemindersToDelete(const KRCalCalendarStore& self)  { return self.m_systemWrites->remindersToDelete(); }
+const QSet<ObjectID>& KRCalCalendarStore::Internals::ekRemindersToDelete(const KRCalCalendarStore& self)  { return self.m_state->systemWrites->remindersToDelete(); }
 
 Error KRCalCalendarStore::Internals::updateEKEvent(KRCalCalendarStore&, const ObjectPtr& event, int span)
 {
@@ -546,11 +543,11 @@ Error KRCalCalendarStore::saveChangesWaitingUntilMergeComplete()
     if (!ctx || !ctx->hasChanges())
         return {};
     const Error err = saveChanges();
-    if (!m_changeNotificationGroup)
+    if (!m_state->changeNotificationGroup)
         return err;
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveChangesWaitingUntilMergeComplete: WAITING [%1]").arg(name()));
-    m_changeNotificationGroup->wait();
+    m_state->changeNotificationGroup->wait();
     if (debugLogging())
         KR_LOG_DEBUG(QStringLiteral("saveChangesWaitingUntilMergeComplete: MERGE COMPLETE [%1]").arg(name()));
     return err;
@@ -566,7 +563,7 @@ void KRCalCalendarStore::rollbackChanges()
 {
     if (auto* ctx = managedObjectContext())
         ctx->rollback();
-    m_systemWrites->clear();
+    m_state->systemWrites->clear();
 }
 
 void KRCalCalendarStore::reset()
@@ -574,13 +571,13 @@ void KRCalCalendarStore::reset()
     KR_LOG_WARN(QStringLiteral("KRCalCalendarStore (%1) resetting context <%2>").arg(name()).arg(quintptr(managedObjectContext()), 0, 16));
     if (auto* ctx = managedObjectContext())
         ctx->reset();
-    m_systemWrites->clear();
+    m_state->systemWrites->clear();
 }
 
 void KRCalCalendarStore::Internals::storeHitSaveException(KRCalCalendarStore& self)
 {
-    self.m_systemWrites->clear();
-    self.m_runtime->saveGate().leave();
+    self.m_state->systemWrites->clear();
+    self.m_state->runtime->saveGate().leave();
 }
 
 void KRCalCalendarStore::Internals::logChanges(KRCalCalendarStore& self)
@@ -611,8 +608,8 @@ void KRCalCalendarStore::Internals::logChanges(KRCalCalendarStore& self)
 
 void KRCalCalendarStore::Internals::myManagedObjectContextDidSave(KRCalCalendarStore& self, const SaveNotification* n)
 {
-    self.m_didSaveFired = self.m_didSaveFired || n;
-    self.m_runtime->saveGate().leave();
+    self.m_state->didSaveFired = self.m_state->didSaveFired || n;
+    self.m_state->runtime->saveGate().leave();
     if (!n || !self.isDefaultStore())
         return;
     QVariantMap info;

@@ -21,14 +21,12 @@
 //
 // Object-store types are only declared here: a caller that calls into a context, coordinator or
 // object includes their headers itself.
+//
+// The store's own state (locks, queues, tokens) lives in State, defined in
+// store/KRCalCalendarStoreImpl.h, so that this header needs none of their headers.
 #include "model/KRModelStore.h"
 #include "objectstore/Forward.h"
 #include "objectstore/ObjectID.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/dispatch/OperationQueue.h"
-#include "platform/notifications/NotificationCenter.h"
-#include "platform/threads/LockOrder.h"
-#include "platform/threads/OrderedMutex.h"
 #include "store/KRFetchRequest.h"
 #include "store/StoreNames.h"
 
@@ -38,11 +36,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 class KRCalCalendar;
@@ -51,8 +46,9 @@ class KRCalEventException;
 struct KRViewEvent;
 class KRCalTask;
 class CorvaneID;
-class StoreRuntime;
-class SystemCalendarWrites;
+namespace platform {
+struct Notification;
+}
 
 class KRCalCalendarStore : public KRModelStore {
 public:
@@ -143,7 +139,8 @@ public:
     objectstore::ObjectList objectsForFetchRequest(const KRFetchRequestPtr& request) const;
     void enumerateObjectsForFetchRequest(const KRFetchRequestPtr& request,
                                          const std::function<void(const objectstore::ObjectPtr&, int, bool*)>& block) const;
-    // 0, with the error logged, when the count fails.
+    // For showing a number: 0, with the error logged, when the count fails. Code that acts on
+    // the number uses Internals::checkedCount.
     qint64 countOfObjectsForFetchRequest(const KRFetchRequestPtr& request) const;
     // Finds IDs on the store's fetch queue, hands the objects over on the main queue. The token
     // names the fetch; "" when none was started (the block then already ran with nothing).
@@ -326,34 +323,13 @@ protected:
     KRCalCalendarStore(std::shared_ptr<objectstore::ManagedObjectContext> context, const QSet<objectstore::ObjectID>& syncAccountsToIgnore,
                        bool isDefault, Setup setup);
     void didInsertNewObject(const objectstore::ObjectPtr& object) override;
-    std::unique_ptr<SystemCalendarWrites> m_systemWrites;
 
 private:
     // The part that works on a store's context and its private state.
     friend class OccurrenceCache;
 
-
-    mutable OrderedMutex m_mutex{StoreStateRank, "storeMutex"}; // name, uid, tokens, view-fetch queues, common event properties
-    QString m_name GUARDED_BY(m_mutex);
-    mutable QString m_storeUID GUARDED_BY(m_mutex);
-    QStringList m_activeFetchTokens GUARDED_BY(m_mutex);
-    std::shared_ptr<platform::dispatch::OperationQueue> m_viewFetchQueue GUARDED_BY(m_mutex);
-    std::shared_ptr<platform::dispatch::OperationQueue> m_createOccurrenceQueue GUARDED_BY(m_mutex);
-    std::shared_ptr<platform::dispatch::OperationQueue> m_fetchResultsCoordinationQueue GUARDED_BY(m_mutex);
-    QStringList m_commonlyUsedEventRelationships; // set when made, then only read
-    mutable std::vector<objectstore::PropertyToFetch> m_commonlyUsedEventProperties GUARDED_BY(m_mutex);
-    mutable std::optional<QStringList> m_commonEventToOnes GUARDED_BY(m_mutex);
-    std::shared_ptr<platform::dispatch::SerialQueue> m_fetchQueue;
-    std::shared_ptr<platform::dispatch::SerialQueue> m_backgroundWorkQueue; // default store only
-    bool m_didSaveFired = false;
-    std::shared_ptr<platform::dispatch::Group> m_changeNotificationGroup;
-    int m_didSaveObserver = 0;
-    bool m_invalidated = false;
-    bool m_processingFetchBlocks = false;
-    bool m_needsToSaveAfterFetchBlocks = false;
-    bool m_autoSaveAfterProcessingEvents = true;
-    QSet<objectstore::ObjectID> m_syncInfoIDsToMarkAsNeedingSync;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // The parts of the file this store's context holds, given when the store is made.
-    std::shared_ptr<StoreRuntime> m_runtime;
+    // Everything the store keeps besides its context (store/KRCalCalendarStoreImpl.h); made with
+    // the store, never null.
+    struct State;
+    std::unique_ptr<State> m_state;
 };

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <optional>
 
 using namespace objectstore;
 
@@ -100,6 +101,19 @@ std::shared_ptr<KRCalCalendar> internalDefault(KRCalCalendarStore* store, const 
 
 void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store, int repetitionsLeft);
 
+// A failed read is no proof of an empty store: the caller then changes nothing (no sample
+// calendar, no new default). Null, logged, when the count failed.
+std::optional<qint64> countForDecision(KRCalCalendarStore& store, const KRFetchRequestPtr& request)
+{
+    Error err;
+    const qint64 n = KRCalCalendarStore::Internals::checkedCount(store, request, &err);
+    if (n >= 0)
+        return n;
+    KR_LOG_ERROR(QStringLiteral("The default calendars are left as they are: %1 could not be counted: %2")
+                     .arg(request ? request->entityName() : QString(), err.description()));
+    return std::nullopt;
+}
+
 // A backup, restore or support archive has the store's file closed. A check then would find no
 // calendar and replace the user's default (making sample calendars besides), so it waits for the
 // store's reopen notice and runs then, once however often it was asked meanwhile.
@@ -139,8 +153,10 @@ void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store
     }
     auto& bridge = StoreNeighbours::get();
     if (bridge.enabledEvents()) {
-        auto google = store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSyncAccountGoogleCalendar"));
-        if (store->countOfObjectsForFetchRequest(google) == 0) {
+        const auto google = countForDecision(*store, store->fetchRequestForAllObjectsOfType(QStringLiteral("KRSyncAccountGoogleCalendar")));
+        if (!google)
+            return;
+        if (*google == 0) {
             if (auto ek = bridge.defaultEKCalendarUsingStore(store)) {
                 settings().setObject(uriText(ek), kDefaultCalendarKey);
                 return;
@@ -157,6 +173,9 @@ void resetDefaultCalendar(const ObjectList& calendars, KRCalCalendarStore* store
             return;
         }
     }
+    // The list comes back empty from a failed fetch too: go on only while the calendars can be read.
+    if (calendars.empty() && !countForDecision(*store, store->fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true)))
+        return;
     // A new store has no calendar at all: making the sample one is its first start, not a fault.
     if (calendars.empty())
         KR_LOG_INFO(QStringLiteral("No calendar yet - creating the sample calendar as the default."));
@@ -214,7 +233,10 @@ void KRCalCalendarStore::setDefaultNotesCalendar(const std::shared_ptr<KRCalCale
 
 QString KRCalCalendarStore::Internals::_getEditableCalendarURL(KRCalCalendarStore& self)
 {
-    if (self.countOfObjectsForFetchRequest(self.fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true)) == 0)
+    const auto calendars = countForDecision(self, self.fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true));
+    if (!calendars)
+        return {};
+    if (*calendars == 0)
         Internals::createSampleCalendars(self);
     QString found;
     self.enumerateObjectsForFetchRequest(self.fetchRequestForAllObjectsOfType(QStringLiteral("KRCalCalendar"), true),
@@ -233,7 +255,7 @@ void KRCalCalendarStore::Internals::createSampleCalendars(KRCalCalendarStore& se
     const QString title = sampleCalendarTitle();
     auto request = Internals::requestWithFormat(self, QStringLiteral("KRCalCalendar"), QStringLiteral("title like %@"), {title});
     request->setIncludesSubentities(true);
-    if (self.countOfObjectsForFetchRequest(request) > 0)
+    if (countForDecision(self, request).value_or(-1) != 0)
         return;
     auto calendar = self.insertNewObjectOfType<KRCalCalendar>();
     if (!calendar)
@@ -284,9 +306,14 @@ void calstore::validateDefaultCalendarUsingStore(KRCalCalendarStore* store)
     }
     auto found = calendarForSetting(store, kDefaultCalendarKey);
     // A calendar deleted by a save can still be held in memory: its row must exist.
-    if (found && store->countOfObjectsForFetchRequest(KRCalCalendarStore::Internals::requestWithFormat(
-                     *store, found->entity().name(), QStringLiteral("SELF == %@"), {QVariant::fromValue(ObjectPtr(found))})) == 0)
-        found = nullptr;
+    if (found) {
+        const auto rows = countForDecision(*store, KRCalCalendarStore::Internals::requestWithFormat(
+                                                       *store, found->entity().name(), QStringLiteral("SELF == %@"), {QVariant::fromValue(ObjectPtr(found))}));
+        if (!rows)
+            return;
+        if (*rows == 0)
+            found = nullptr;
+    }
     if (found && !bridge.enabledEvents() && dynamic_cast<KRCalCalendarEK*>(found.get()))
         KR_LOG_WARN(QStringLiteral("EK events are turned off and the default calendar is an EK calendar named %1").arg(found->title()));
     else if (isUsable(store, found))

@@ -104,15 +104,32 @@ void KRCalCalendarStore::enumerateObjectsForFetchRequest(const KRFetchRequestPtr
 
 qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr& request) const
 {
-    auto* ctx = managedObjectContext();
-    if (!request || !ctx)
+    if (!request || !managedObjectContext())
         return 0;
-    m_runtime->saveGate().waitBeforeCount(Internals::storeType(*this));
     Error err;
-    const int n = ctx->countForFetchRequest(*request, &err);
-    if (err) {
+    const qint64 n = Internals::checkedCount(*this, request, &err);
+    if (n < 0) {
         KR_LOG_ERROR(QStringLiteral("ERROR during countOfObjectsForFetchRequest: %1!").arg(err.description()));
         return 0;
+    }
+    return n;
+}
+
+qint64 KRCalCalendarStore::Internals::checkedCount(const KRCalCalendarStore& self, const KRFetchRequestPtr& request, Error* error)
+{
+    auto* ctx = self.managedObjectContext();
+    if (!request || !ctx) {
+        if (error)
+            *error = Error(FetchError, request ? QStringLiteral("the store has no context") : QStringLiteral("no fetch request"));
+        return -1;
+    }
+    self.m_state->runtime->saveGate().waitBeforeCount(Internals::storeType(self));
+    Error err;
+    const int n = ctx->countForFetchRequest(*request, &err);
+    if (n < 0 || err) {
+        if (error)
+            *error = err ? err : Error(FetchError, QStringLiteral("the count of %1 failed").arg(request->entityName()));
+        return -1;
     }
     return n;
 }
@@ -120,27 +137,27 @@ qint64 KRCalCalendarStore::countOfObjectsForFetchRequest(const KRFetchRequestPtr
 QString KRCalCalendarStore::Internals::newFetchToken(KRCalCalendarStore& self)
 {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    OrderedLock lock(self.m_mutex);
-    self.m_activeFetchTokens << token;
+    OrderedLock lock(self.m_state->mutex);
+    self.m_state->activeFetchTokens << token;
     return token;
 }
 
 bool KRCalCalendarStore::Internals::isFetchTokenActive(const KRCalCalendarStore& self, const QString& token)
 {
-    OrderedLock lock(self.m_mutex);
-    return !token.isEmpty() && self.m_activeFetchTokens.contains(token);
+    OrderedLock lock(self.m_state->mutex);
+    return !token.isEmpty() && self.m_state->activeFetchTokens.contains(token);
 }
 
 QStringList KRCalCalendarStore::Internals::TEST_activeFetchTokens(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(self.m_mutex);
-    return self.m_activeFetchTokens;
+    OrderedLock lock(self.m_state->mutex);
+    return self.m_state->activeFetchTokens;
 }
 
 void KRCalCalendarStore::cancelFetchRequest(const QString& token)
 {
-    OrderedLock lock(m_mutex);
-    m_activeFetchTokens.removeAll(token);
+    OrderedLock lock(m_state->mutex);
+    m_state->activeFetchTokens.removeAll(token);
 }
 
 QString KRCalCalendarStore::fetchObjectsInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish)
@@ -152,7 +169,7 @@ QString KRCalCalendarStore::Internals::_fetchObjectsInBackgroundForFetchRequest(
                                                                      ObjectsBlock finish)
 {
     // Nothing to fetch: the block still hears back, at once.
-    if (!request || !persistentStoreIsOpen() || !self.m_fetchQueue) {
+    if (!request || !persistentStoreIsOpen() || !self.m_state->fetchQueue) {
         if (finish)
             finish({});
         return {};
@@ -166,11 +183,11 @@ QString KRCalCalendarStore::Internals::_fetchObjectsInBackgroundForFetchRequest(
     idRequest->setRelationshipKeyPathsForPrefetching({});
     const int type = Internals::storeType(self);
     const QString storeName = self.name();
-    std::weak_ptr<bool> alive = self.m_alive;
-    self.m_fetchQueue->async([&self, alive, token, idRequest, type, storeName, clearTokenWhenDone, finish] {
+    std::weak_ptr<bool> alive = self.m_state->alive;
+    self.m_state->fetchQueue->async([&self, alive, token, idRequest, type, storeName, clearTokenWhenDone, finish] {
         std::vector<ObjectID> ids;
         Error err;
-        self.m_runtime->saveGate().waitWhileOtherKindSaves(type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
+        self.m_state->runtime->saveGate().waitWhileOtherKindSaves(type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest"), storeName);
         // The fetch itself runs without the save lock: its read transaction sees one committed
         // state of the file, and a save that starts meanwhile need not wait for it.
         auto psc = existingPersistentStoreCoordinator();
@@ -246,7 +263,7 @@ ObjectList KRCalCalendarStore::eventsAndOccurrencesForFetchRequest(const KRFetch
 void KRCalCalendarStore::Internals::prepareEventRequest(const KRCalCalendarStore& self, KRFetchRequest& request)
 {
     QStringList prefetch = request.relationshipKeyPathsForPrefetching();
-    for (const QString& key : self.m_commonlyUsedEventRelationships)
+    for (const QString& key : self.m_state->commonlyUsedEventRelationships)
         if (!prefetch.contains(key))
             prefetch << key;
     request.setRelationshipKeyPathsForPrefetching(prefetch);
@@ -260,32 +277,32 @@ qint64 KRCalCalendarStore::Internals::countOfEventsAndOccurrencesForFetchRequest
 
 QStringList KRCalCalendarStore::Internals::commonEventToOneRelationships(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(self.m_mutex);
-    if (!self.m_commonEventToOnes) {
+    OrderedLock lock(self.m_state->mutex);
+    if (!self.m_state->commonEventToOnes) {
         auto* ctx = self.managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
         if (!entity)
-            return self.m_commonlyUsedEventRelationships;
+            return self.m_state->commonlyUsedEventRelationships;
         QStringList toOnes;
-        for (const QString& name : self.m_commonlyUsedEventRelationships)
+        for (const QString& name : self.m_state->commonlyUsedEventRelationships)
             if (const auto* r = entity->relationship(name); r && !r->isToMany())
                 toOnes << name;
-        self.m_commonEventToOnes = toOnes;
+        self.m_state->commonEventToOnes = toOnes;
     }
-    return *self.m_commonEventToOnes;
+    return *self.m_state->commonEventToOnes;
 }
 
 std::vector<PropertyToFetch> KRCalCalendarStore::Internals::commonEventProperties(const KRCalCalendarStore& self)
 {
-    OrderedLock lock(self.m_mutex);
-    if (self.m_commonlyUsedEventProperties.empty()) {
+    OrderedLock lock(self.m_state->mutex);
+    if (self.m_state->commonlyUsedEventProperties.empty()) {
         auto* ctx = self.managedObjectContext();
         const auto* entity = ctx ? ctx->persistentStoreCoordinator()->model()->entity(QStringLiteral("KRCalEvent")) : nullptr;
         for (const QString& name : kCommonEventPropertyNames)
             if (entity && entity->attribute(name))
-                self.m_commonlyUsedEventProperties.emplace_back(name);
+                self.m_state->commonlyUsedEventProperties.emplace_back(name);
     }
-    return self.m_commonlyUsedEventProperties;
+    return self.m_state->commonlyUsedEventProperties;
 }
 
 QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest(const KRFetchRequestPtr& request, ObjectsBlock finish)
@@ -298,7 +315,7 @@ QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest
     }
     Internals::prepareEventRequest(*this, *request);
     // Nothing to fetch from: the block still hears back, at once, and no token is made.
-    if (!persistentStoreIsOpen() || !m_fetchQueue) {
+    if (!persistentStoreIsOpen() || !m_state->fetchQueue) {
         if (finish)
             finish({});
         return {};
@@ -308,7 +325,7 @@ QString KRCalCalendarStore::fetchEventsAndOccurrencesInBackgroundForFetchRequest
     const QString token = Internals::newFetchToken(*this);
     if (request->tempStore)
         request->tempStore->increaseActiveFetchCount();
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_state->alive;
     Internals::_fetchObjectsInBackgroundForFetchRequest(*this, request, true, [this, alive, token, request, finish](const ObjectList& events) {
         if (!alive.lock())
             return;
@@ -381,7 +398,7 @@ QList<QVariantMap> KRCalCalendarStore::Internals::objectsForFetchRequestReturnin
 QString KRCalCalendarStore::Internals::fetchObjectsInBackgroundReturningDictionaries(KRCalCalendarStore& self, const KRFetchRequestPtr& request, const QStringList& properties,
                                                                           DictionariesBlock finish)
 {
-    if (!request || !self.m_fetchQueue) {
+    if (!request || !self.m_state->fetchQueue) {
         if (finish)
             finish({});
         return {};
@@ -393,10 +410,10 @@ QString KRCalCalendarStore::Internals::fetchObjectsInBackgroundReturningDictiona
     const QStringList names = dictionaryProperties(properties);
     const int type = Internals::storeType(self);
     const QString storeName = self.name();
-    std::weak_ptr<bool> alive = self.m_alive;
-    self.m_fetchQueue->async([&self, alive, token, copy, names, type, storeName, finish] {
+    std::weak_ptr<bool> alive = self.m_state->alive;
+    self.m_state->fetchQueue->async([&self, alive, token, copy, names, type, storeName, finish] {
         QList<QVariantMap> rows;
-        self.m_runtime->saveGate().waitWhileOtherKindSaves(
+        self.m_state->runtime->saveGate().waitWhileOtherKindSaves(
             type, QStringLiteral("fetchObjectsInBackgroundForFetchRequest:returnResultsAsDictionariesWithProperties:"), storeName);
         auto psc = existingPersistentStoreCoordinator();
         if (psc && psc->hasStore()) {

@@ -6,21 +6,66 @@
 // drives the store's queues from tests includes this one.
 //
 // Test hooks, for tests and tools only, carry the prefix TEST_.
+#include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/threads/LockOrder.h"
+#include "platform/threads/OrderedMutex.h"
 #include "store/KRCalCalendarStore.h"
 #include "store/StoreOpener.h"
+#include "store/SystemCalendarWrites.h"
+
+#include <optional>
+#include <vector>
+
+class StoreRuntime;
+
+// A store's state besides its context. Members without a lock named are the store thread's.
+struct KRCalCalendarStore::State {
+    // What the store's next save owes the system calendar.
+    std::unique_ptr<SystemCalendarWrites> systemWrites = std::make_unique<SystemCalendarWrites>();
+
+    mutable OrderedMutex mutex{StoreStateRank, "storeMutex"}; // name, uid, tokens, view-fetch queues, common event properties
+    QString name GUARDED_BY(mutex);
+    QString storeUID GUARDED_BY(mutex); // made on first ask
+    QStringList activeFetchTokens GUARDED_BY(mutex);
+    std::shared_ptr<platform::dispatch::OperationQueue> viewFetchQueue GUARDED_BY(mutex);
+    std::shared_ptr<platform::dispatch::OperationQueue> createOccurrenceQueue GUARDED_BY(mutex);
+    std::shared_ptr<platform::dispatch::OperationQueue> fetchResultsCoordinationQueue GUARDED_BY(mutex);
+    // Set when made, then only read.
+    const QStringList commonlyUsedEventRelationships{QStringLiteral("recurrenceRule"), QStringLiteral("alarms"),   QStringLiteral("calendar"),
+                                                     QStringLiteral("exceptions"),     QStringLiteral("rootItem"), QStringLiteral("tags")};
+    std::vector<objectstore::PropertyToFetch> commonlyUsedEventProperties GUARDED_BY(mutex);
+    std::optional<QStringList> commonEventToOnes GUARDED_BY(mutex);
+    std::shared_ptr<platform::dispatch::SerialQueue> fetchQueue;
+    std::shared_ptr<platform::dispatch::SerialQueue> backgroundWorkQueue; // default store only
+    bool didSaveFired = false;
+    std::shared_ptr<platform::dispatch::Group> changeNotificationGroup;
+    int didSaveObserver = 0;
+    bool invalidated = false;
+    bool processingFetchBlocks = false;
+    bool needsToSaveAfterFetchBlocks = false;
+    bool autoSaveAfterProcessingEvents = true;
+    QSet<objectstore::ObjectID> syncInfoIDsToMarkAsNeedingSync;
+    // Lives as long as the store: blocks posted for later hold it weakly.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // The parts of the file this store's context holds, given when the store is made.
+    std::shared_ptr<StoreRuntime> runtime;
+};
 
 struct KRCalCalendarStore::Internals {
     // Lives as long as the store: blocks posted for later hold it weakly.
-    static std::weak_ptr<bool> alive(const KRCalCalendarStore& store) { return store.m_alive; }
+    static std::weak_ptr<bool> alive(const KRCalCalendarStore& store) { return store.m_state->alive; }
+    static SystemCalendarWrites& systemWrites(const KRCalCalendarStore& store) { return *store.m_state->systemWrites; }
 
     // ---- instances ----
     static int storeType(const KRCalCalendarStore& self) { return self.isDefaultStore() ? StoreTypeDefault : StoreTypeOther; }
     static bool _calStoreThreadCheck(const KRCalCalendarStore& self);
-    static bool isInvalidated(const KRCalCalendarStore& self) { return self.m_invalidated; }
+    static bool isInvalidated(const KRCalCalendarStore& self) { return self.m_state->invalidated; }
     // The same through a queue of its own that the background queue waits for (default store
     // only; other stores drop the block). The block store is not the thread's block store.
     static void performBlockInConcurrentQueue(KRCalCalendarStore& self, StoreBlock block);
-    static platform::dispatch::SerialQueue& mainCoreDataQueue(const KRCalCalendarStore& self) { return *self.m_fetchQueue; }
+    static platform::dispatch::SerialQueue& mainCoreDataQueue(const KRCalCalendarStore& self) { return *self.m_state->fetchQueue; }
     // The default store's queues of view fetches: the fetches, the making of occurrences (one
     // at a time) and the joining of a fetch's parts. Null on other stores.
     static std::shared_ptr<platform::dispatch::OperationQueue> fetchQueue(const KRCalCalendarStore& self);
@@ -34,7 +79,7 @@ struct KRCalCalendarStore::Internals {
     static void storeHitSaveException(KRCalCalendarStore& self);
     static void logChanges(KRCalCalendarStore& self);
     static void _relaySetCurrentAction(KRCalCalendarStore& self, int action) { self.setCurrentAction(action); }
-    static bool currentlyProcessingMultiObjectFetchBlock(const KRCalCalendarStore& self) { return self.m_processingFetchBlocks; }
+    static bool currentlyProcessingMultiObjectFetchBlock(const KRCalCalendarStore& self) { return self.m_state->processingFetchBlocks; }
 
     // ---- cross-process relay (KRCalCalendarStoreRelay.cpp) ----
     // Loads or refreshes the named objects and announces them (not relayed back).
@@ -43,9 +88,13 @@ struct KRCalCalendarStore::Internals {
     // ---- fetching ----
     static QString _fetchObjectsInBackgroundForFetchRequest(KRCalCalendarStore& self, const KRFetchRequestPtr& request, bool clearTokenWhenDone, ObjectsBlock finish);
     static bool isFetchTokenActive(const KRCalCalendarStore& self, const QString& token);
+    // The count, or -1 with `error` set when it could not be read (no context, no request, a
+    // failed query): for callers that act on the number, where a failed read must not pass for
+    // an empty store.
+    static qint64 checkedCount(const KRCalCalendarStore& self, const KRFetchRequestPtr& request, objectstore::Error* error);
     static QStringList TEST_activeFetchTokens(const KRCalCalendarStore& self);
     static qint64 countOfEventsAndOccurrencesForFetchRequest(const KRCalCalendarStore& self, const KRFetchRequestPtr& request);
-    static QStringList commonlyUsedEventRelationships(const KRCalCalendarStore& self) { return self.m_commonlyUsedEventRelationships; }
+    static QStringList commonlyUsedEventRelationships(const KRCalCalendarStore& self) { return self.m_state->commonlyUsedEventRelationships; }
     // startDateInternal, endDateInternal, occurrenceDateInternal and hasRecurrenceInternal of the
     // event entity; made once per store.
     static std::vector<objectstore::PropertyToFetch> commonEventProperties(const KRCalCalendarStore& self);
@@ -81,8 +130,8 @@ struct KRCalCalendarStore::Internals {
     static void _doCacheExpansionForEventData(KRCalCalendarStore& self, const QList<QVariantMap>& expansionData);
     static void _handleCacheExpansionForObjectIDs(KRCalCalendarStore& self, const QVariantMap& idDictionary, platform::TimeValue start, platform::TimeValue end);
     static void _cleanupRecurrenceRuleChanges(KRCalCalendarStore& self);
-    static bool autoSaveAfterProcessingEvents(const KRCalCalendarStore& self) { return self.m_autoSaveAfterProcessingEvents; }
-    static void setAutoSaveAfterProcessingEvents(KRCalCalendarStore& self, bool on) { self.m_autoSaveAfterProcessingEvents = on; }
+    static bool autoSaveAfterProcessingEvents(const KRCalCalendarStore& self) { return self.m_state->autoSaveAfterProcessingEvents; }
+    static void setAutoSaveAfterProcessingEvents(KRCalCalendarStore& self, bool on) { self.m_state->autoSaveAfterProcessingEvents = on; }
 
     // ---- view-object fetches (KRCalCalendarStoreViewFetches.cpp) ----
     static std::vector<std::shared_ptr<const KRViewEvent>> vqObjectsForFetchRequest(const KRCalCalendarStore& self, const KRFetchRequestPtr& request);
@@ -116,7 +165,7 @@ struct KRCalCalendarStore::Internals {
     static const QSet<objectstore::ObjectID>& ekRemindersToDelete(const KRCalCalendarStore& self);
 
     // ---- sync records ----
-    static const QSet<objectstore::ObjectID>& syncInfoIDsToMarkAsNeedingSync(const KRCalCalendarStore& self) { return self.m_syncInfoIDsToMarkAsNeedingSync; }
+    static const QSet<objectstore::ObjectID>& syncInfoIDsToMarkAsNeedingSync(const KRCalCalendarStore& self) { return self.m_state->syncInfoIDsToMarkAsNeedingSync; }
     static void syncStatusChanged(KRCalCalendarStore& self, const platform::Notification& notification);
     static void _reprocessSyncRecords(KRCalCalendarStore& self);
     static platform::TimeValue lastModifiedForItem(const KRCalCalendarStore& self, const objectstore::ObjectPtr& item, const objectstore::ObjectPtr& account);
@@ -187,8 +236,8 @@ struct KRCalCalendarStore::Internals {
 
     // ---- for stores that set themselves up differently ----
     static void sendCalendarDataDidChangeNotification(KRCalCalendarStore& self, const QVariantMap& userInfo);
-    static bool needsToSaveAfterProcessingFetchBlocks(const KRCalCalendarStore& self) { return self.m_needsToSaveAfterFetchBlocks; }
-    static void setNeedsToSaveAfterProcessingFetchBlocks(KRCalCalendarStore& self, bool on) { self.m_needsToSaveAfterFetchBlocks = on; }
+    static bool needsToSaveAfterProcessingFetchBlocks(const KRCalCalendarStore& self) { return self.m_state->needsToSaveAfterFetchBlocks; }
+    static void setNeedsToSaveAfterProcessingFetchBlocks(KRCalCalendarStore& self, bool on) { self.m_state->needsToSaveAfterFetchBlocks = on; }
     // Hands the queued system-backed objects to the bridge; the first failure.
     static objectstore::Error writeQueuedEKObjects(KRCalCalendarStore& self);
     static objectstore::Error commitEKBatch(KRCalCalendarStore& self);

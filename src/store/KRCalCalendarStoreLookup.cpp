@@ -146,10 +146,10 @@ void KRCalCalendarStore::fetchObjectsWithIDsAndPerformBlock(const QList<CorvaneI
         if (temp)
             temp->setAutomaticallyInvalidateStore(false);
     }
-    const bool outer = !m_processingFetchBlocks;
-    m_processingFetchBlocks = true;
+    const bool outer = !m_state->processingFetchBlocks;
+    m_state->processingFetchBlocks = true;
     if (temp)
-        temp->m_processingFetchBlocks = true;
+        temp->m_state->processingFetchBlocks = true;
     bool stop = false;
     for (const auto& id : ids) {
         if (stop)
@@ -160,18 +160,18 @@ void KRCalCalendarStore::fetchObjectsWithIDsAndPerformBlock(const QList<CorvaneI
             block(temp ? ekObjectInto(id, temp.get()) : nullptr, temp ? temp.get() : this, &stop);
     }
     if (temp) {
-        temp->m_processingFetchBlocks = false;
-        if (temp->m_needsToSaveAfterFetchBlocks) {
-            temp->m_needsToSaveAfterFetchBlocks = false;
+        temp->m_state->processingFetchBlocks = false;
+        if (temp->m_state->needsToSaveAfterFetchBlocks) {
+            temp->m_state->needsToSaveAfterFetchBlocks = false;
             temp->saveChanges();
         }
         temp->invalidateStoreReference();
     }
     if (!outer)
         return;
-    m_processingFetchBlocks = false;
-    if (m_needsToSaveAfterFetchBlocks) {
-        m_needsToSaveAfterFetchBlocks = false;
+    m_state->processingFetchBlocks = false;
+    if (m_state->needsToSaveAfterFetchBlocks) {
+        m_state->needsToSaveAfterFetchBlocks = false;
         saveChanges();
     }
 }
@@ -193,12 +193,12 @@ void KRCalCalendarStore::Internals::deleteObjectsWithDictionariesOfIDs(KRCalCale
 void KRCalCalendarStore::deleteReminderForTaskOnSave(const ObjectPtr& taskOrList)
 {
     if (taskOrList)
-        m_systemWrites->queueReminderDeletion(taskOrList->objectID());
+        m_state->systemWrites->queueReminderDeletion(taskOrList->objectID());
 }
 
 void KRCalCalendarStore::Internals::_processPendingEKRemindersToDelete(KRCalCalendarStore& self)
 {
-    self.m_systemWrites->deleteQueuedReminders([&self](const ObjectID& id) { return self.objectWithID(id); });
+    self.m_state->systemWrites->deleteQueuedReminders([&self](const ObjectID& id) { return self.objectWithID(id); });
 }
 
 // ---------------------------------------------------------------- view filters

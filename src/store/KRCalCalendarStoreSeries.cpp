@@ -316,7 +316,7 @@ void KRCalCalendarStore::deleteEvent(const std::shared_ptr<KRCalEvent>& event, i
     if (dynamic_cast<KRCalEventEK*>(event.get())) {
         if (isEventKitControllerOperation())
             return;
-        m_systemWrites->queued().remove(event->objectID());
+        m_state->systemWrites->queued().remove(event->objectID());
         if (auto services = StoreServices::current(); services->deleteEvent)
             services->deleteEvent(event, span);
         deleteObject(event);

@@ -28,32 +28,32 @@ void KRCalCalendarStore::setTracksChangesForSync(bool tracks)
 void KRCalCalendarStore::rememberSyncInfoToMarkAfterSync(const ObjectID& recordID)
 {
     // Collected on the main queue after this turn, where the end of the sync is handled.
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_state->alive;
     auto apply = [this, alive, recordID] {
         if (!alive.lock())
             return;
-        if (KRLogging::isEnabled(KRLoggingDebugOnly) && m_syncInfoIDsToMarkAsNeedingSync.isEmpty())
+        if (KRLogging::isEnabled(KRLoggingDebugOnly) && m_state->syncInfoIDsToMarkAsNeedingSync.isEmpty())
             KR_LOG_DEBUG(QStringLiteral("Objects modified during a sync operation.  Marking them as needing to be synced again."));
-        m_syncInfoIDsToMarkAsNeedingSync.insert(recordID);
+        m_state->syncInfoIDsToMarkAsNeedingSync.insert(recordID);
     };
     if (dispatch::isMainThread() && isDefaultStore())
         dispatch::mainQueue().async(apply);
     else if (dispatch::isMainThread())
         apply();
     else
-        m_syncInfoIDsToMarkAsNeedingSync.insert(recordID); // a block store keeps its own set
+        m_state->syncInfoIDsToMarkAsNeedingSync.insert(recordID); // a block store keeps its own set
 }
 
 void KRCalCalendarStore::Internals::syncStatusChanged(KRCalCalendarStore& self, const platform::Notification& notification)
 {
-    if (!self.isDefaultStore() || notification.name != KRSyncStatusEndedNotification || self.m_syncInfoIDsToMarkAsNeedingSync.isEmpty())
+    if (!self.isDefaultStore() || notification.name != KRSyncStatusEndedNotification || self.m_state->syncInfoIDsToMarkAsNeedingSync.isEmpty())
         return;
-    std::weak_ptr<bool> alive = self.m_alive;
+    std::weak_ptr<bool> alive = self.m_state->alive;
     dispatch::mainQueue().async([&self, alive] {
         if (!alive.lock())
             return;
         if (KRLogging::isEnabled(KRLoggingDebugOnly))
-            KR_LOG_DEBUG(QStringLiteral("Sync Complete - reflagging %1 objects that were modified during sync").arg(self.m_syncInfoIDsToMarkAsNeedingSync.size()));
+            KR_LOG_DEBUG(QStringLiteral("Sync Complete - reflagging %1 objects that were modified during sync").arg(self.m_state->syncInfoIDsToMarkAsNeedingSync.size()));
         Internals::_reprocessSyncRecords(self);
         if (KRLogging::isEnabled(KRLoggingDebugOnly))
             KR_LOG_DEBUG(QStringLiteral("Reflagging complete"));
@@ -63,14 +63,14 @@ void KRCalCalendarStore::Internals::syncStatusChanged(KRCalCalendarStore& self, 
 void KRCalCalendarStore::Internals::_reprocessSyncRecords(KRCalCalendarStore& self)
 {
     const platform::TimeValue now = platform::currentTime();
-    for (const auto& id : std::as_const(self.m_syncInfoIDsToMarkAsNeedingSync)) {
+    for (const auto& id : std::as_const(self.m_state->syncInfoIDsToMarkAsNeedingSync)) {
         auto record = std::dynamic_pointer_cast<KRAbstractSyncInfo>(self.objectWithID(id));
         if (!record || record->isDeleted())
             continue;
         record->setNeedsSync(true);
         record->setLastModified(now);
     }
-    self.m_syncInfoIDsToMarkAsNeedingSync.clear();
+    self.m_state->syncInfoIDsToMarkAsNeedingSync.clear();
     self.saveChanges();
 }
 

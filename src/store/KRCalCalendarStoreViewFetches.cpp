@@ -31,7 +31,7 @@ bool repeats(const VQObjectPtr& o) { return o && o->recurrenceRule != nullptr; }
 bool KRCalCalendarStore::isOnBackgroundWorkQueue() const
 {
     KRCalCalendarStore* def = hasDefaultCalendarStore() ? defaultCalendarStore() : nullptr;
-    return def && def->m_backgroundWorkQueue && def->m_backgroundWorkQueue->isCurrent();
+    return def && def->m_state->backgroundWorkQueue && def->m_state->backgroundWorkQueue->isCurrent();
 }
 
 ObjectList KRCalCalendarStore::Internals::_calendarsArrayFromEventFetchRequest(const KRCalCalendarStore&, const KRFetchRequestPtr& request, bool* found)

@@ -67,7 +67,7 @@ void KRCalTemporaryCalendarStore::deleteEvent(const ObjectPtr& event, int span)
         return;
     }
     m_tempEKObjectsForDeleteNotification.push_back(event);
-    m_systemWrites->queued().remove(event->objectID());
+    Internals::systemWrites(*this).queued().remove(event->objectID());
     if (auto services = StoreServices::current(); services->deleteEvent)
         services->deleteEvent(event, span);
     if (auto* ctx = managedObjectContext())
@@ -85,14 +85,14 @@ Error KRCalTemporaryCalendarStore::saveChangesForcingSave(bool)
         Internals::setNeedsToSaveAfterProcessingFetchBlocks(*this, true);
         return {};
     }
-    const QSet<ObjectID> queued = m_systemWrites->queued();
+    const QSet<ObjectID> queued = Internals::systemWrites(*this).queued();
     const Error ekError = Internals::writeQueuedEKObjects(*this);
-    const QSet<ObjectID> retry = m_systemWrites->queued();
-    m_systemWrites->queued() = queued; // announced as inserted
+    const QSet<ObjectID> retry = Internals::systemWrites(*this).queued();
+    Internals::systemWrites(*this).queued() = queued; // announced as inserted
     fakeSave();
     m_tempEKObjectsForDeleteNotification.clear();
     m_tempEKObjectsForUpdateNotification.clear();
-    m_systemWrites->queued() = retry;
+    Internals::systemWrites(*this).queued() = retry;
     const Error commitError = Internals::commitEKBatch(*this);
     return ekError ? ekError : commitError;
 }
@@ -103,7 +103,7 @@ void KRCalTemporaryCalendarStore::fakeSave()
     for (const auto& o : m_tempEKObjectsForDeleteNotification)
         deletedIDs << QVariant::fromValue(o->objectID());
     Internals::sendCalendarDataDidChangeNotification(*this, {
-        {NSInsertedObjectsKey, objectVariantList(objectsWithIDs(m_systemWrites->queued().values()))},
+        {NSInsertedObjectsKey, objectVariantList(objectsWithIDs(Internals::systemWrites(*this).queued().values()))},
         {NSUpdatedObjectsKey, objectVariantList(m_tempEKObjectsForUpdateNotification)},
         {NSDeletedObjectsKey, objectVariantList(m_tempEKObjectsForDeleteNotification)},
         {KRDeletedObjectIDsKey, deletedIDs},

@@ -384,7 +384,7 @@ void OccurrenceCache::processInBackground(const ObjectList& events, const KRFetc
                                                      group->leave();
                                                  });
     }
-    std::weak_ptr<bool> alive = m_store->m_alive;
+    std::weak_ptr<bool> alive = KRCalCalendarStore::Internals::alive(*m_store);
     auto recurringRequest = derived.recurring;
     const OccurrenceCache self = *this;
     KRCalCalendarStore* store = m_store;
@@ -456,7 +456,7 @@ void OccurrenceCache::wrapUp(const ObjectList& results, const KRFetchRequestPtr&
     if (KRCalCalendarStore::Internals::autoSaveAfterProcessingEvents(*m_store) && m_store->hasChanges()) {
         if (KRCalCalendarStore::IsSaving() && m_store->isDefaultStore()) {
             KR_LOG_VERBOSE(QStringLiteral("_wraupUpProcessingEventData called while there's an active save.  Delaying wrapup"));
-            saveWhenNoOtherSaveRuns(m_store, m_store->m_alive);
+            saveWhenNoOtherSaveRuns(m_store, KRCalCalendarStore::Internals::alive(*m_store));
         } else if (auto err = m_store->saveChanges()) {
             KR_LOG_ERROR(QStringLiteral("the occurrence rows of a fetch could not be saved: %1").arg(err.description()));
         }

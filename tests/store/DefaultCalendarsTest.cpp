@@ -4,6 +4,7 @@
 
 #include "common/settings/KRDefaultKeys.h"
 #include "model/KRCalCalendar.h"
+#include "objectstore/Sqlite.h"
 #include "store/StoreNeighbours.h"
 #include "store/KRCalCalendarStoreImpl.h"
 
@@ -33,6 +34,7 @@ protected:
     }
     void TearDown() override
     {
+        objectstore::sql::failure::TEST_clear();
         StoreNeighbours::get().enabledEvents = [] { return false; };
         StoreNeighbours::get().defaultEKCalendarUsingStore = [](KRCalCalendarStore*) { return std::shared_ptr<KRCalCalendar>(); };
         spinUntil([&] { return KRCalCalendarStore::Internals::TEST_activeFetchTokens(*s).isEmpty(); });
@@ -125,6 +127,30 @@ TEST_F(DefaultCalendars, AReadOnlySampleCalendarEndsTheRepairWithTheSettingUnset
     EXPECT_TRUE(KRCalCalendarStore::Internals::TEST_activeFetchTokens(*s).isEmpty());
     EXPECT_FALSE(settings().hasValueForKey(kEventKey));
     EXPECT_EQ(s->fetchObjects<KRCalCalendar>(QStringLiteral("title == %@"), {QStringLiteral("My Calendar")}).size(), 1u);
+}
+
+// A count that fails (the next query fails as an I/O error would) is no proof of an empty store
+// or of a deleted default: nothing is added and no default is replaced on it.
+TEST_F(DefaultCalendars, AFailedCountAddsNoSampleCalendarAndKeepsTheDefault)
+{
+    objectstore::sql::failure::TEST_failNthStatement(1);
+    EXPECT_FALSE(s->defaultEventCalendar());
+    objectstore::sql::failure::TEST_clear();
+    EXPECT_TRUE(s->fetchObjects<KRCalCalendar>(QStringLiteral("title == %@"), {QStringLiteral("My Calendar")}).empty());
+    EXPECT_FALSE(settings().hasValueForKey(kEventKey));
+
+    calendar(QStringLiteral("Home"));
+    auto work = calendar(QStringLiteral("Work"));
+    s->setDefaultEventCalendar(work);
+    objectstore::sql::failure::TEST_failNthStatement(1); // the check of the default's row
+    validate();
+    objectstore::sql::failure::TEST_clear();
+    EXPECT_EQ(settings().stringForKey(kEventKey), uriOf(work));
+    EXPECT_TRUE(s->fetchObjects<KRCalCalendar>(QStringLiteral("title == %@"), {QStringLiteral("My Calendar")}).empty());
+
+    // Readable again, a store without a default gets one.
+    settings().removeObjectForKey(kEventKey);
+    EXPECT_TRUE(s->defaultEventCalendar());
 }
 
 // The repair fetches the calendars in the background, which reads the default store's file.

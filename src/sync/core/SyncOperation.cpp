@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <condition_variable>
+#include <thread>
 
 using namespace objectstore;
 namespace dispatch = platform::dispatch;

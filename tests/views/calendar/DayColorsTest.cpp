@@ -4,6 +4,7 @@
 
 #include "common/caches/KRCache.h"
 #include "common/date/CalendarCache.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "views/calendar/DayColors.h"
 
 #include "support/Screenshots.h"
