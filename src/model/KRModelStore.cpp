@@ -266,15 +266,24 @@ ObjectList KRModelStore::objectsForFetchRequest(const FetchRequest& request, Err
 
 int KRModelStore::countOfObjectsForFetchRequest(const FetchRequest& request) const
 {
-    if (!m_context)
-        return 0;
     Error error;
-    const int n = m_context->countForFetchRequest(request, &error);
-    if (n < 0 || error.isError()) {
+    const int n = countOfObjectsForFetchRequest(request, &error);
+    if (n < 0) {
         qCritical().noquote() << QStringLiteral("Count of %1 failed: %2").arg(request.entityName(), error.description());
         return 0;
     }
     return n;
+}
+
+int KRModelStore::countOfObjectsForFetchRequest(const FetchRequest& request, Error* error) const
+{
+    Error err;
+    const int n = m_context ? m_context->countForFetchRequest(request, &err) : -1;
+    if (n >= 0 && !err.isError())
+        return n;
+    if (error)
+        *error = err.isError() ? err : Error(FetchError, QStringLiteral("the store has no context"));
+    return -1;
 }
 
 ObjectPtr KRModelStore::objectWithID(const ObjectID& id) const

@@ -105,8 +105,10 @@ public:
     }
     objectstore::FetchRequest makeRequest(const QString& className, const QString& format, const QVariantList& args,
                                           bool withSubEntities, int limit) const;
-    // An error is logged and gives 0.
+    // An error is logged and gives 0: for code that only shows the number.
     int countOfObjectsForFetchRequest(const objectstore::FetchRequest& request) const;
+    // -1 with *error when the count can't be read: for code that acts on the number.
+    int countOfObjectsForFetchRequest(const objectstore::FetchRequest& request, objectstore::Error* error) const;
     objectstore::ObjectPtr objectWithID(const objectstore::ObjectID& id) const;
     objectstore::ObjectPtr objectWithURI(const QString& uri) const;
 

@@ -49,10 +49,17 @@ std::shared_ptr<KRCalTask> KRModelStore::nextOccurrenceAfterTask(KRCalTask* task
         return nullptr;
     const KRRecurrenceEndOpt end = rule->recurrenceEnd();
 
-    // 2. A count end: the series may be full already.
+    // 2. A count end: the series may be full already; unknown when the count fails, and then no
+    // instance is made (one past the end can't be taken back unnoticed).
     if (end && !end->usesEndDate()) {
-        const int inSeries = countOfObjectsForFetchRequest(makeRequest(QStringLiteral("KRCalTask"), QStringLiteral("rootItem == %@"),
-                                                                       {objectVariant(task->self())}, false, 0));
+        Error error;
+        const int inSeries = countOfObjectsForFetchRequest(
+            makeRequest(QStringLiteral("KRCalTask"), QStringLiteral("rootItem == %@"), {objectVariant(task->self())}, false, 0), &error);
+        if (inSeries < 0) {
+            KR_LOG_ERROR(QStringLiteral("The next instance of a repeating task is not made: its series could not be counted: %1")
+                             .arg(error.description()));
+            return nullptr;
+        }
         if (inSeries >= end->occurrenceCount())
             return nullptr;
     }

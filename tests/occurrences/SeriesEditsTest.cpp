@@ -2,11 +2,14 @@
 // repeating task.
 #include "OccurrenceFixture.h"
 #include "objectstore/ManagedObjectContext.h"
+#include "objectstore/Sqlite.h"
 
 #include "model/KRCalEvent.h"
 #include "model/KRCalTask.h"
 #include "store/KRStoredEventExpander.h"
 #include "store/KRCalCalendarStoreImpl.h"
+
+#include <QScopeGuard>
 
 using namespace occtest;
 using platform::noDateTime;
@@ -363,4 +366,26 @@ TEST_F(SeriesEditsTest, NextTaskFollowsTheRuleWithoutDrifting)
     // From completion: nothing until it is completed.
     task->setValue(qint64(1), QStringLiteral("recurrenceTypeInteger"));
     EXPECT_EQ(store->nextOccurrenceAfterTask(task.get()), nullptr);
+}
+
+// A series ending after a number of instances counts them first: a count that fails makes none
+// (one past the end would stand), and the next try does.
+TEST_F(SeriesEditsTest, ACountedSeriesMakesNoInstanceWhenItCannotBeCounted)
+{
+    auto task = store->insertNewObjectOfType<KRCalTask>();
+    task->setTitle(QStringLiteral("Physio"));
+    task->setDueDateIncludesTime(false);
+    task->setDueTime(local(2025, 3, 3));
+    auto rule = store->insertNewObjectOfType<KRCalRecurrenceRule>();
+    rule->setWeeklyRecurrenceWithInterval(1, KRCalRecurrenceEnd::recurrenceEndWithOccurrenceCount(5));
+    task->setObject(rule, QStringLiteral("recurrenceRule"));
+    task->setValue(true, QStringLiteral("hasRecurrenceInternal"));
+    save();
+    const auto clear = qScopeGuard([] { objectstore::sql::failure::TEST_clear(); });
+    objectstore::sql::failure::TEST_failNthStatement(1);
+    EXPECT_EQ(store->nextOccurrenceAfterTask(task.get()), nullptr);
+    objectstore::sql::failure::TEST_clear();
+    auto next = store->nextOccurrenceAfterTask(task.get());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(text(next->dueTime()).left(10), QStringLiteral("2025-03-10"));
 }
