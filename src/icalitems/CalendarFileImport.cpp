@@ -240,12 +240,12 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
         KR_LOG_INFO(QStringLiteral("Calendar import: %1 is too large (%2 bytes)").arg(path).arg(file.size()));
         return finish({}, fileError(path, QStringLiteral("The file %@ is too large to import.")));
     }
-    const QByteArray raw = file.readAll();
+    QByteArray raw = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         KR_LOG_INFO(QStringLiteral("Calendar import: reading %1 failed: %2").arg(path, file.errorString()));
         return finish({}, fileError(path, QStringLiteral("The file %@ could not be read.")));
     }
-    const QByteArray text = isBlank(raw) ? QByteArray() : utf8Text(raw);
+    QByteArray text = isBlank(raw) ? QByteArray() : utf8Text(raw);
     auto cal = text.isEmpty() ? nullptr : calendarOfFile(text);
     // A file cut after its last whole component (no END:VCALENDAR) still brings those
     // components; the import says the file ended early. Feeds keep refusing such text: a cut
@@ -261,6 +261,9 @@ void KRCalCalendarItemCommonMethods::calendarItemsFromICSFile(const QString& pat
         KR_LOG_INFO(QStringLiteral("Calendar import: %1 holds no events or tasks").arg(path));
         return finish({}, fileError(path, QStringLiteral("The file %@ holds no calendar events or tasks.")));
     }
+    // The calendar holds what the rest reads: the file's bytes go before the objects are made.
+    raw = QByteArray();
+    text = QByteArray();
 
     // Phase 2: entries, masters before exceptions.
     bool hasNewEvents = false;

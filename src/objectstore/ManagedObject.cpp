@@ -123,17 +123,121 @@ const RelationshipDescription* ManagedObject::relationshipOrWarn(const QString& 
     return r;
 }
 
-ManagedObject::ToOneSlot& ManagedObject::toOneSlot(int index) const
+const ManagedObject::ToOneSlot& ManagedObject::toOneSlot(int index) const
 {
-    auto* r = static_cast<const RelationshipDescription*>(m_entity->properties()[index]);
-    return const_cast<ManagedObject*>(this)->m_toOne[r->slot()];
+    return m_toOne[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()];
+}
+
+void ManagedObject::setToOneSlot(int index, ToOneSlot value)
+{
+    m_toOne.set(static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot(), std::move(value));
+}
+
+detail::PropertyBits::PropertyBits(size_t count) : m_size(static_cast<uint32_t>(count))
+{
+    if (!inlineBits())
+        m_heap = new uint64_t[wordCount()]();
+}
+
+detail::PropertyBits::PropertyBits(const PropertyBits& other) { *this = other; }
+
+detail::PropertyBits::PropertyBits(PropertyBits&& other) noexcept { *this = std::move(other); }
+
+detail::PropertyBits& detail::PropertyBits::operator=(const PropertyBits& other)
+{
+    if (this == &other)
+        return *this;
+    release();
+    m_size = other.m_size;
+    if (inlineBits())
+        m_inline = other.m_inline;
+    else
+        m_heap = std::copy_n(other.m_heap, wordCount(), new uint64_t[wordCount()]) - wordCount();
+    return *this;
+}
+
+detail::PropertyBits& detail::PropertyBits::operator=(PropertyBits&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    release();
+    m_size = std::exchange(other.m_size, 0);
+    m_inline = std::exchange(other.m_inline, 0); // the heap pointer too
+    return *this;
+}
+
+void detail::PropertyBits::clearAll() { std::fill_n(words(), wordCount(), 0); }
+
+void detail::PropertyBits::release()
+{
+    if (!inlineBits())
+        delete[] m_heap;
+    m_size = 0;
+    m_inline = 0;
+}
+
+ManagedObject::ToOneSlots& ManagedObject::ToOneSlots::operator=(const ToOneSlots& other)
+{
+    if (this == &other)
+        return *this;
+    m_held = other.m_held;
+    const size_t n = count();
+    m_slots = n ? std::make_unique<ToOneSlot[]>(n) : nullptr;
+    std::copy_n(other.m_slots.get(), n, m_slots.get());
+    return *this;
+}
+
+ManagedObject::ToOneSlots& ManagedObject::ToOneSlots::operator=(ToOneSlots&& other) noexcept
+{
+    m_slots = std::move(other.m_slots);
+    m_held = std::exchange(other.m_held, 0);
+    return *this;
+}
+
+void ManagedObject::ToOneSlots::holdAll(size_t count)
+{
+    Q_ASSERT(count <= 64);
+    m_held = count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    m_slots = count ? std::make_unique<ToOneSlot[]>(count) : nullptr;
+}
+
+void ManagedObject::ToOneSlots::clear()
+{
+    m_slots.reset();
+    m_held = 0;
+}
+
+const ManagedObject::ToOneSlot& ManagedObject::ToOneSlots::operator[](size_t slot) const
+{
+    static const ToOneSlot none;
+    return (m_held >> slot & 1) ? m_slots[placeOf(slot)] : none;
+}
+
+void ManagedObject::ToOneSlots::set(size_t slot, ToOneSlot value)
+{
+    Q_ASSERT(slot < 64);
+    if (ToOneSlot* held = find(slot)) {
+        *held = std::move(value);
+        return;
+    }
+    if (value.empty())
+        return;
+    // Set one at a time: a new object sets one to three of its to-ones.
+    const size_t n = count();
+    const size_t at = placeOf(slot);
+    auto grown = std::make_unique<ToOneSlot[]>(n + 1);
+    std::move(m_slots.get(), m_slots.get() + at, grown.get());
+    grown[at] = std::move(value);
+    std::move(m_slots.get() + at, m_slots.get() + n, grown.get() + at + 1);
+    m_slots = std::move(grown);
+    m_held |= uint64_t(1) << slot;
 }
 
 ManagedObject::ToManySlot& ManagedObject::toManySlot(int index) const
 {
     auto& many = const_cast<ManagedObject*>(this)->m_toMany;
-    if (many.empty())
-        many.resize(static_cast<size_t>(m_entity->toManyCount()));
+    if (!many)
+        many = std::make_unique<std::unique_ptr<ToManySlot>[]>(static_cast<size_t>(m_entity->toManyCount()));
     auto& slot = many[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()];
     if (!slot)
         slot = std::make_unique<ToManySlot>(unmadeToManySlot());
@@ -155,7 +259,7 @@ ManagedObject::ToManySlot ManagedObject::unmadeToManySlot() const
 
 ManagedObject::ToManySlot* ManagedObject::toManySlotIfMade(int index) const
 {
-    if (m_toMany.empty())
+    if (!m_toMany)
         return nullptr;
     return m_toMany[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()].get();
 }
@@ -250,6 +354,7 @@ void ManagedObject::keepOnlySetValues()
             m_values[static_cast<size_t>(slot)] = m_entity->attributeAtSlot(slot)->defaultValue();
         return;
     }
+    m_toOne.clear(); // each held once set
     m_valueAt = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
     std::fill_n(m_valueAt.get(), count, kNoValue);
     int transients = 0;
@@ -371,12 +476,15 @@ const QVariant& ManagedObject::attributeValue(const PropertyDescription* p) cons
 
 ObjectPtr ManagedObject::oneTarget(int index) const
 {
-    auto& slot = toOneSlot(index);
-    if (!slot.resolved()) {
-        slot.object = m_context ? m_context->impl()->objectWithID(slot.id) : nullptr;
-        slot.id = ObjectID();
+    ToOneSlot* slot = const_cast<ManagedObject*>(this)->m_toOne.find(
+        static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot());
+    if (!slot)
+        return nullptr;
+    if (!slot->resolved()) {
+        slot->object = m_context ? m_context->impl()->objectWithID(slot->id) : nullptr;
+        slot->id = ObjectID();
     }
-    return slot.object;
+    return slot->object;
 }
 
 ObjectList& ManagedObject::writableList(int index)
@@ -463,10 +571,9 @@ void ManagedObject::resetStorage()
     m_committedValues.clear();
     m_committedOne.clear(); // sized when first read or saved
     m_hasCommitted = false;
-    m_changed = std::vector<bool>(n, false);
-    m_toOne.clear();
-    m_toOne.resize(static_cast<size_t>(m_entity->toOneCount()));
-    m_toMany.clear(); // made on first use
+    m_changed = detail::PropertyBits(n);
+    m_toOne.holdAll(static_cast<size_t>(m_entity->toOneCount()));
+    m_toMany.reset(); // made on first use
     m_listsEmpty = false;
 }
 
@@ -510,7 +617,7 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
         target->notify(inv->name(), QVariantList{objectVariant(removed)}, QVariant());
     } else if (target->oneTarget(ii).get() == this) {
         ObjectPtr old = target->oneTarget(ii);
-        target->toOneSlot(ii) = ToOneSlot();
+        target->setToOneSlot(ii, ToOneSlot());
         target->track(ii);
         target->notify(inv->name(), objectVariant(old), QVariant());
     }
@@ -555,12 +662,12 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
         if (r->isToMany())
             previous->manyRemove(r, target);
         else if (previous->oneTarget(r->index()) == target) {
-            previous->toOneSlot(r->index()) = ToOneSlot();
+            previous->setToOneSlot(r->index(), ToOneSlot());
             previous->track(r->index());
             previous->notify(r->name(), objectVariant(target), QVariant());
         }
     }
-    target->toOneSlot(ii) = ToOneSlot{ObjectID(), self};
+    target->setToOneSlot(ii, ToOneSlot{ObjectID(), self});
     target->track(ii);
     target->notify(inv->name(), objectVariant(previous), objectVariant(self));
 }
@@ -573,13 +680,13 @@ void ManagedObject::linkOne(const RelationshipDescription* r, const ObjectPtr& t
     if (old == target)
         return;
     if (!tracked) {
-        toOneSlot(i) = ToOneSlot{ObjectID(), target};
+        setToOneSlot(i, ToOneSlot{ObjectID(), target});
         m_flags |= FlagToOnesUntracked;
         toOnesChangedWithoutInverses();
         return;
     }
     const auto before = dependentsBefore(r->name());
-    toOneSlot(i) = ToOneSlot{ObjectID(), target};
+    setToOneSlot(i, ToOneSlot{ObjectID(), target});
     track(i);
     if (old)
         unlinkInverse(r, old.get());
@@ -600,7 +707,7 @@ bool ManagedObject::manyAdd(const RelationshipDescription* r, const ObjectPtr& v
     if (at >= 0)
         keepCommittedMembers(toManySlot(i)); // a move or an insertion, not an append
     const RelationshipDescription* inverse = r->inverseRelationship();
-    if (at < 0 && inverse && !inverse->isToMany() && !value->m_fault && !value->m_toOne.empty()) {
+    if (at < 0 && inverse && !inverse->isToMany() && !value->m_fault) {
         // The member's to-one says whether it is in the list already: appending stays linear.
         if (value->oneTarget(inverse->index()).get() == this)
             return false;

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,7 +57,57 @@ enum SnapshotEvent : unsigned {
 // Observer of value changes: object, key, old value, new value.
 using ValueObserver = std::function<void(ManagedObject&, const QString&, const QVariant&, const QVariant&)>;
 
-namespace detail { struct ObjectAccess; }
+namespace detail {
+struct ObjectAccess;
+
+// One bit per property of an object (what changed since the last save): inline up to 64
+// properties, beyond that on the heap. Every object holds one, and a vector<bool> cost a heap
+// block and 40 bytes each.
+class PropertyBits {
+public:
+    PropertyBits() = default;
+    explicit PropertyBits(size_t count);
+    PropertyBits(const PropertyBits& other);
+    PropertyBits(PropertyBits&& other) noexcept;
+    PropertyBits& operator=(const PropertyBits& other);
+    PropertyBits& operator=(PropertyBits&& other) noexcept;
+    ~PropertyBits() { release(); }
+
+    class Ref {
+    public:
+        Ref& operator=(bool on)
+        {
+            *m_word = on ? (*m_word | m_bit) : (*m_word & ~m_bit);
+            return *this;
+        }
+        operator bool() const { return *m_word & m_bit; }
+
+    private:
+        friend class PropertyBits;
+        Ref(uint64_t* word, uint64_t bit) : m_word(word), m_bit(bit) {}
+        uint64_t* m_word;
+        uint64_t m_bit;
+    };
+
+    size_t size() const { return m_size; }
+    bool operator[](size_t i) const { return words()[i / 64] & (uint64_t(1) << (i % 64)); }
+    Ref operator[](size_t i) { return Ref(&words()[i / 64], uint64_t(1) << (i % 64)); }
+    void clearAll();
+
+private:
+    bool inlineBits() const { return m_size <= 64; }
+    const uint64_t* words() const { return inlineBits() ? &m_inline : m_heap; }
+    uint64_t* words() { return inlineBits() ? &m_inline : m_heap; }
+    size_t wordCount() const { return (m_size + 63) / 64; }
+    void release();
+
+    union {
+        uint64_t m_inline = 0;
+        uint64_t* m_heap;
+    };
+    uint32_t m_size = 0;
+};
+} // namespace detail
 
 class ManagedObject : public KeyValueCoding, public std::enable_shared_from_this<ManagedObject> {
 public:
@@ -205,6 +256,33 @@ private:
         ObjectID id;       // the target's ID from the row, until it is resolved (then null)
         ObjectPtr object;  // when resolved
         bool resolved() const { return id.isNull(); }
+        bool empty() const { return id.isNull() && !object; }
+    };
+    // The to-one slots an object holds, in slot order, and which they are (a bit per slot): a
+    // row's every one, a new object's only those set, as most of an inserted object's to-ones
+    // stay empty (an import makes thousands). A slot not held reads as empty.
+    class ToOneSlots {
+    public:
+        ToOneSlots() = default;
+        ToOneSlots(const ToOneSlots& other) { *this = other; }
+        ToOneSlots(ToOneSlots&& other) noexcept { *this = std::move(other); }
+        ToOneSlots& operator=(const ToOneSlots& other);
+        ToOneSlots& operator=(ToOneSlots&& other) noexcept;
+        // Every one of `count` slots held, empty (a row's).
+        void holdAll(size_t count);
+        void clear();
+        const ToOneSlot& operator[](size_t slot) const;
+        ToOneSlot* find(size_t slot) { return (m_held >> slot & 1) ? &m_slots[placeOf(slot)] : nullptr; }
+        // Holds the slot first unless it isn't held and `value` is empty.
+        void set(size_t slot, ToOneSlot value);
+        ToOneSlot* begin() { return m_slots.get(); }
+        ToOneSlot* end() { return m_slots.get() + count(); }
+
+    private:
+        size_t count() const { return static_cast<size_t>(std::popcount(m_held)); }
+        size_t placeOf(size_t slot) const { return static_cast<size_t>(std::popcount(m_held & ((uint64_t(1) << slot) - 1))); }
+        std::unique_ptr<ToOneSlot[]> m_slots;
+        uint64_t m_held = 0;
     };
     struct ToManySlot {
         bool loaded = false;
@@ -228,7 +306,8 @@ private:
     };
 
     // Internal helpers (ManagedObject.cpp).
-    ToOneSlot& toOneSlot(int index) const; // by property index
+    const ToOneSlot& toOneSlot(int index) const; // by property index
+    void setToOneSlot(int index, ToOneSlot value);
     // A to-many's slot, made on its first use (see m_toMany).
     ToManySlot& toManySlot(int index) const;
     // The slot when it was made, else null: a list not read and nothing added to it (loaded and
@@ -303,6 +382,8 @@ private:
     // A to-many slot not made is a loaded, empty list whose saved state is known (empty): an
     // inserted object's. Kept through its saves until a refresh or rollback forgets its lists.
     bool m_listsEmpty = false;
+    bool m_hasCommitted = false;   // read or saved at least once
+    int m_saveGeneration = -1;     // the save whose willSave pass saw the object
     // Attribute values by AttributeDescription::slot(): relationships take no value slot. An
     // inserted object keeps only the values set (and its transients, so that deriving one on a
     // read never moves the others): m_valueAt then gives each slot's place in m_values, or
@@ -316,17 +397,16 @@ private:
     // no value and only changed attributes cost a second copy.
     std::vector<std::pair<int, QVariant>> m_committedValues;
     std::vector<ObjectID> m_committedOne; // to-one targets as last saved/read, by slot()
-    bool m_hasCommitted = false;          // read or saved at least once
-    std::vector<ToOneSlot> m_toOne;      // by RelationshipDescription::slot()
-    // By RelationshipDescription::slot(); each made on its list's first use, the vector empty until
+    ToOneSlots m_toOne;                   // by RelationshipDescription::slot()
+    // By RelationshipDescription::slot(); each made on its list's first use, the array not made until
     // then: most fetched objects pass through a window without touching a list, and an inserted
     // object (thousands in an import) uses few of its lists.
-    std::vector<std::unique_ptr<ToManySlot>> m_toMany;
-    std::vector<bool> m_changed;         // keys changed since the last save
+    // A pointer, not a vector: the entity knows the count, and every object holds one.
+    std::unique_ptr<std::unique_ptr<ToManySlot>[]> m_toMany;
+    detail::PropertyBits m_changed;      // keys changed since the last save
+    unsigned m_flags = 0;                // context bookkeeping
     qint64 m_opt = 0;                    // row version read
     double m_readTime = 0;               // when the values were read (staleness)
-    int m_saveGeneration = -1;           // the save whose willSave pass saw the object
-    unsigned m_flags = 0;                // context bookkeeping
     struct Observers {
         std::vector<Observer> list;
         int nextToken = 1;

@@ -41,8 +41,8 @@ ObjectPtr ManagedObjectContext::Impl::newObject(const EntityDescription* entity,
     // What resetStorage gives a new instance, but the values only reserved: fillFromRow appends
     // the row's, so no value slot is written twice.
     o->m_values.reserve(static_cast<size_t>(entity->attributeCount()));
-    o->m_changed = std::vector<bool>(entity->properties().size(), false);
-    o->m_toOne.resize(static_cast<size_t>(entity->toOneCount()));
+    o->m_changed = detail::PropertyBits(entity->properties().size());
+    o->m_toOne.holdAll(static_cast<size_t>(entity->toOneCount()));
     return o;
 }
 
@@ -185,7 +185,7 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
         const int i = pm.property->index();
         if (pm.kind == schema::PropKind::ToOne) {
             const size_t slot = pm.relationship->slot();
-            o->m_toOne[slot] = ManagedObject::ToOneSlot{ids[i], nullptr};
+            o->m_toOne.set(slot, ManagedObject::ToOneSlot{ids[i], nullptr});
             o->m_committedOne[slot] = ids[i];
             continue;
         }
@@ -204,12 +204,12 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
                     empty.loaded = true;
                     o->toManySlot(i) = std::move(empty);
                 } else
-                    o->toOneSlot(i) = ManagedObject::ToOneSlot();
+                    o->setToOneSlot(i, ManagedObject::ToOneSlot());
             }
         }
     }
     if (!pristine)
-        std::fill(o->m_changed.begin(), o->m_changed.end(), false);
+        o->m_changed.clearAll();
     o->m_opt = st.int64(2);
     o->m_fault = false;
     o->m_gone = false;
@@ -506,8 +506,8 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     o->m_peers.reset();
     for (auto& s : o->m_toOne)
         s = ManagedObject::ToOneSlot();
-    for (auto& s : o->m_toMany)
-        if (s) {
+    for (size_t i = 0; o->m_toMany && i < static_cast<size_t>(o->m_entity->toManyCount()); ++i)
+        if (auto& s = o->m_toMany[i]) {
             *s = ManagedObject::ToManySlot();
             s->loaded = true;
         }
@@ -548,11 +548,11 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
                     std::erase_if(slot.committed, gone);
                 std::erase_if(slot.added, gone);
             } else {
-                auto& slot = other->toOneSlot(i);
+                const auto& slot = other->toOneSlot(i);
                 const ObjectID target = slot.resolved() ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
                 if (target.isNull() || !ids.count(target))
                     continue;
-                slot = ManagedObject::ToOneSlot();
+                other->setToOneSlot(i, ManagedObject::ToOneSlot());
                 if (other->committedID(i) == target)
                     other->setCommitted(i, QVariant());
             }
@@ -618,10 +618,10 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         }
     }
     std::vector<QVariant> local = o->allValues(); // by slot
-    std::vector<ManagedObject::ToOneSlot> localOne = o->m_toOne;
+    const ManagedObject::ToOneSlots localOne = o->m_toOne;
     std::vector<ManagedObject::ToManySlot> localMany = o->copyOfToManySlots(); // by slot
     auto slotOf = [&](const PropertyDescription* p) { return static_cast<const RelationshipDescription*>(p)->slot(); };
-    std::vector<bool> changed = o->m_changed;
+    const detail::PropertyBits changed = o->m_changed;
     const bool wasUpdated = o->m_flags & FlagUpdated;
     Error e;
     if (!readRow(o, &e)) {
@@ -640,7 +640,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
                 if (static_cast<const RelationshipDescription*>(p)->isToMany())
                     o->toManySlot(i) = localMany[slotOf(p)];
                 else
-                    o->toOneSlot(i) = localOne[slotOf(p)];
+                    o->setToOneSlot(i, localOne[slotOf(p)]);
             }
             continue;
         }
@@ -687,7 +687,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
         if (p->isAttribute())
             o->valueToWrite(i) = local[static_cast<size_t>(static_cast<const AttributeDescription*>(p)->slot())];
         else
-            o->toOneSlot(i) = localOne[slotOf(p)];
+            o->setToOneSlot(i, localOne[slotOf(p)]);
     }
     if (wasUpdated && !stillChanged)
         o->m_flags &= ~FlagUpdated;
@@ -717,7 +717,7 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
                 slot.objects.insert(slot.objects.begin() + std::min<std::ptrdiff_t>(u->position, std::ssize(slot.objects)), u->member);
             }
         } else {
-            t->toOneSlot(ii) = ManagedObject::ToOneSlot{ObjectID(), u->member};
+            t->setToOneSlot(ii, ManagedObject::ToOneSlot{ObjectID(), u->member});
         }
     }
     for (const auto& c : fx.cascaded)
@@ -1033,7 +1033,7 @@ void ManagedObjectContext::rollback()
                 if (ManagedObject::ToManySlot* slot = o->toManySlotIfMade(i))
                     *slot = ManagedObject::ToManySlot();
             } else if (!p->isTransient()) {
-                o->toOneSlot(i) = ManagedObject::ToOneSlot{o->committedID(i), nullptr};
+                o->setToOneSlot(i, ManagedObject::ToOneSlot{o->committedID(i), nullptr});
             }
         }
         o->awakeFromSnapshotEvents(SnapshotEventRollback | event);
@@ -1175,7 +1175,7 @@ QList<QVariantMap> ManagedObjectContext::fetchDictionaries(const FetchRequest& r
 void ManagedObjectContext::Impl::forgetLoadedListsWhere(const std::function<bool(const RelationshipDescription*)>& unload)
 {
     for (auto& [id, o] : registry) {
-        if (o->m_fault || o->m_id.isTemporaryID() || (o->m_toMany.empty() && !o->m_listsEmpty))
+        if (o->m_fault || o->m_id.isTemporaryID() || (!o->m_toMany && !o->m_listsEmpty))
             continue;
         for (auto* r : o->m_entity->relationships()) {
             const int i = r->index();

@@ -13,11 +13,10 @@ const QString kScheme = QStringLiteral("x-coredata");
 
 // An object is made with an ID, so the two kinds keep only their own parts: an import makes
 // thousands of temporary ones.
-struct ObjectID::Data {
+struct ObjectID::Data : ObjectID::Counted {
     QString entity;
     size_t hash = 0;
     quint64 key = 0; // a permanent ID's primary key, a temporary one's UUID's low half
-    bool temporary = false;
 };
 struct ObjectID::Permanent : ObjectID::Data {
     QString store;
@@ -62,29 +61,39 @@ QString uuidText(quint64 hi, quint64 lo)
 
 } // namespace
 
+void ObjectID::destroy(const Counted* d)
+{
+    if (d->temporary)
+        delete static_cast<const Temporary*>(d);
+    else
+        delete static_cast<const Permanent*>(d);
+}
+
+const ObjectID::Data* ObjectID::data() const { return static_cast<const Data*>(d); }
+
 ObjectID ObjectID::permanent(const QString& storeUUID, const QString& entityName, qint64 primaryKey)
 {
-    auto d = std::make_shared<Permanent>();
+    auto* d = new Permanent;
     d->entity = entityName;
     d->store = storeUUID;
     d->key = static_cast<quint64>(primaryKey);
     d->hash = std::hash<qint64>()(primaryKey) * 31 + nameHash(entityName);
     ObjectID id;
-    id.d = std::move(d);
+    id.d = d;
     return id;
 }
 
 ObjectID ObjectID::temporary(const QString& entityName)
 {
     static std::atomic<quint64> counter{0};
-    auto d = std::make_shared<Temporary>();
+    auto* d = new Temporary;
     d->entity = entityName;
     d->temporary = true;
     d->high = processHalf();
     d->key = ++counter;
     d->hash = temporaryHash(d->high, d->key);
     ObjectID id;
-    id.d = std::move(d);
+    id.d = d;
     return id;
 }
 
@@ -110,7 +119,7 @@ ObjectID ObjectID::fromURIString(const QString& uri)
         if (uuid.isNull())
             return {};
         const QByteArray raw = uuid.toRfc4122();
-        auto d = std::make_shared<Temporary>();
+        auto* d = new Temporary;
         d->entity = entity;
         d->temporary = true;
         for (int i = 0; i < 8; ++i) {
@@ -119,7 +128,7 @@ ObjectID ObjectID::fromURIString(const QString& uri)
         }
         d->hash = temporaryHash(d->high, d->key);
         ObjectID id;
-        id.d = std::move(d);
+        id.d = d;
         return id;
     }
     if (key[0] != QLatin1Char('p'))
@@ -137,28 +146,28 @@ ObjectID ObjectID::fromURI(const QUrl& uri)
 }
 
 bool ObjectID::isTemporaryID() const { return d && d->temporary; }
-QString ObjectID::entityName() const { return d ? d->entity : QString(); }
+QString ObjectID::entityName() const { return d ? data()->entity : QString(); }
 const ObjectID::Permanent* ObjectID::permanentData() const
 {
-    return d && !d->temporary ? static_cast<const Permanent*>(d.get()) : nullptr;
+    return d && !d->temporary ? static_cast<const Permanent*>(d) : nullptr;
 }
 
 quint64 ObjectID::temporaryHigh() const
 {
-    return d && d->temporary ? static_cast<const Temporary*>(d.get())->high : 0;
+    return d && d->temporary ? static_cast<const Temporary*>(d)->high : 0;
 }
 
 QString ObjectID::storeUUID() const { return d && !d->temporary ? permanentData()->store : QString(); }
-qint64 ObjectID::primaryKey() const { return d && !d->temporary ? static_cast<qint64>(d->key) : 0; }
-QString ObjectID::temporaryIdentifier() const { return d && d->temporary ? uuidText(temporaryHigh(), d->key) : QString(); }
+qint64 ObjectID::primaryKey() const { return d && !d->temporary ? static_cast<qint64>(data()->key) : 0; }
+QString ObjectID::temporaryIdentifier() const { return d && d->temporary ? uuidText(temporaryHigh(), data()->key) : QString(); }
 
 QString ObjectID::uriString() const
 {
     if (!d)
         return {};
     if (isTemporaryID())
-        return kScheme + QStringLiteral(":///") + d->entity + QStringLiteral("/t") + temporaryIdentifier();
-    return kScheme + QStringLiteral("://") + permanentData()->store + QLatin1Char('/') + d->entity + QStringLiteral("/p")
+        return kScheme + QStringLiteral(":///") + data()->entity + QStringLiteral("/t") + temporaryIdentifier();
+    return kScheme + QStringLiteral("://") + permanentData()->store + QLatin1Char('/') + data()->entity + QStringLiteral("/p")
         + QString::number(primaryKey());
 }
 
@@ -173,7 +182,7 @@ bool ObjectID::operator==(const ObjectID& o) const
         return true;
     if (!d || !o.d)
         return false;
-    if (d->hash != o.d->hash || d->key != o.d->key || d->temporary != o.d->temporary || d->entity != o.d->entity)
+    if (data()->hash != o.data()->hash || data()->key != o.data()->key || d->temporary != o.d->temporary || data()->entity != o.data()->entity)
         return false;
     return d->temporary ? temporaryHigh() == o.temporaryHigh() : permanentData()->store == o.permanentData()->store;
 }
@@ -185,17 +194,17 @@ bool ObjectID::operator<(const ObjectID& o) const
     // Temporary IDs first (as primary key 0), then by key, entity and the rest.
     if (primaryKey() != o.primaryKey())
         return primaryKey() < o.primaryKey();
-    if (d->entity != o.d->entity)
-        return d->entity < o.d->entity;
+    if (data()->entity != o.data()->entity)
+        return data()->entity < o.data()->entity;
     if (d->temporary != o.d->temporary)
         return d->temporary;
-    if (d->key != o.d->key)
-        return d->key < o.d->key;
+    if (data()->key != o.data()->key)
+        return data()->key < o.data()->key;
     if (d->temporary)
         return temporaryHigh() < o.temporaryHigh();
     return permanentData()->store < o.permanentData()->store;
 }
 
-size_t ObjectID::hash() const { return d ? d->hash : 0; }
+size_t ObjectID::hash() const { return d ? data()->hash : 0; }
 
 } // namespace objectstore

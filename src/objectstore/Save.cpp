@@ -107,8 +107,8 @@ struct ManagedObjectContext::Impl::SaveRun {
         std::vector<QVariant> values; // by slot
         std::vector<std::pair<int, QVariant>> committedValues;
         std::vector<ObjectID> committedOne;
-        std::vector<ManagedObject::ToOneSlot> toOne;
-        std::vector<bool> changed;
+        ManagedObject::ToOneSlots toOne;
+        detail::PropertyBits changed;
     };
     std::vector<Before> touched;
     std::unordered_map<ManagedObject*, qint64> newOpt; // row versions this save writes
@@ -798,12 +798,12 @@ bool ManagedObjectContext::Impl::SaveRun::writeUpdates()
                 if (pm.kind == PropKind::Attribute)
                     o->valueSlot(i) = storedValue;
                 else
-                    o->toOneSlot(i) = ManagedObject::ToOneSlot{storedIDs[i], nullptr};
+                    o->setToOneSlot(i, ManagedObject::ToOneSlot{storedIDs[i], nullptr});
                 o->m_changed[i] = false;
             }
         }
         if (policy == MergePolicy::Rollback)
-            std::fill(o->m_changed.begin(), o->m_changed.end(), false);
+            o->m_changed.clearAll();
         if (!writeRow(o, em, storedOpt, &wrote))
             return abort(e);
         writtenColumns.erase(o.get());
@@ -827,7 +827,7 @@ bool ManagedObjectContext::Impl::SaveRun::writeJoins()
     std::vector<std::pair<ManagedObject*, const PropMap*>> reverseOrders;
     std::vector<std::pair<const schema::JoinTable*, std::vector<JoinRow>>> newJoinRows; // by table, few
     for (auto& o : written) {
-        if (o->m_toMany.empty())
+        if (!o->m_toMany)
             continue;
         const bool isNew = o->m_flags & FlagInserted;
         const EntityMap* em = s->entity(o->m_entity);

@@ -59,6 +59,45 @@ TEST_F(ContextTest, InsertSaveFetchAcrossReopen)
     EXPECT_EQ(found[0], ev);
 }
 
+// A new object holds only the to-ones set: set out of slot order, cleared, one never set, each
+// reads back as set before and after the save.
+TEST_F(ContextTest, NewObjectsToOnesSetInAnyOrderReadBack)
+{
+    QString uri;
+    {
+        ManagedObjectContext ctx(psc);
+        auto account = insert(ctx, "Account", {{"name", "Work"}});
+        auto parent = insert(ctx, "Calendar", {{"title", "Parent"}});
+        auto cal = insert(ctx, "Calendar", {{"title", "Child"}});
+        EXPECT_FALSE(cal->objectForKey("parent"));
+        EXPECT_TRUE(cal->objectIDForKey("account").isNull());
+        cal->setObject(nullptr, "parent"); // clearing what was never set
+        cal->setObject(account, "account"); // the later slot first
+        cal->setObject(parent, "parent");
+        EXPECT_EQ(cal->objectForKey("account"), account);
+        EXPECT_EQ(cal->objectForKey("parent"), parent);
+        EXPECT_EQ(parent->countForKey("children"), 1);
+        cal->setObject(nullptr, "account");
+        EXPECT_FALSE(cal->objectForKey("account"));
+        EXPECT_EQ(cal->objectForKey("parent"), parent);
+        EXPECT_EQ(account->countForKey("calendars"), 0);
+        parent->setObject(account, "account");
+        save(ctx);
+        EXPECT_EQ(cal->objectForKey("parent"), parent);
+        uri = cal->objectID().uriString();
+    }
+    ManagedObjectContext ctx(psc);
+    Error e;
+    auto cal = ctx.existingObjectWithID(psc->managedObjectIDForURIRepresentation(QUrl(uri)), &e);
+    ASSERT_TRUE(cal) << e.description().toStdString();
+    EXPECT_FALSE(cal->objectForKey("account"));
+    auto parent = cal->objectForKey("parent");
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->stringForKey("title"), "Parent");
+    ASSERT_TRUE(parent->objectForKey("account"));
+    EXPECT_EQ(parent->objectForKey("account")->stringForKey("name"), "Work");
+}
+
 // Text reaches the file as the UTF-8 of what was set, whatever came before it in the same save
 // (a long value, then shorter ones; characters outside the basic plane; empty text).
 TEST_F(ContextTest, TextValuesReadBackExactly)
