@@ -206,7 +206,7 @@ static std::function<void()> prepareEventsApply(KRCalCalendarStore& store, int* 
     auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(f.calendarID));
     return [&store, &f, applied, calendar, entry = calendarEntry()] {
         *applied = f.op->applyEventsPage(f.page, entry, calendar, &store);
-        store.saveChanges();
+        f.op->saveEventsPage(&store, false);
     };
 }
 
