@@ -199,25 +199,27 @@ static QByteArray plainUidOfPageItem(int i, const QJsonObject& item)
 }
 
 // The events page applied on `store` and saved; *applied gets the events it made or changed.
-static std::function<void()> prepareEventsApply(KRCalCalendarStore& store, int* applied)
+// `rows`: the page's rows as the engine writes them (else every change through the objects).
+static std::function<void()> prepareEventsApply(KRCalCalendarStore& store, int* applied, bool rows)
 {
     auto& f = calendarFixture();
     f.op->initializeStoreForSync(&store);
+    f.op->eventPageRows().setEnabled(rows);
     auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(f.calendarID));
     return [&store, &f, applied, calendar, entry = calendarEntry()] {
         *applied = f.op->applyEventsPage(f.page, entry, calendar, &store);
-        store.saveChanges();
+        f.op->saveEventsPage(&store, false);
     };
 }
 
-static void eventsPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName)
+static void eventsPage(benchmark::State& state, kr::bench::PageRun run, const QString& copyName, bool rows = true)
 {
     if (!calendarFixture().op) {
         state.SkipWithError("no engine");
         return;
     }
     int applied = 0;
-    run(state, calendarFixture().master, copyName, [&](KRCalCalendarStore& store) { return prepareEventsApply(store, &applied); });
+    run(state, calendarFixture().master, copyName, [&](KRCalCalendarStore& store) { return prepareEventsApply(store, &applied, rows); });
     state.counters["applied"] = applied;
 }
 
@@ -226,6 +228,13 @@ static void BM_GCalApplyPage1000(benchmark::State& state)
     eventsPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gcal.corvanedata"));
 }
 BENCHMARK(BM_GCalApplyPage1000)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+
+// The same page with every change through the objects, as before the page wrote rows.
+static void BM_GCalApplyPage1000_ObjectsOnly(benchmark::State& state)
+{
+    eventsPage(state, kr::bench::runOnFreshCopies, QStringLiteral("gcal-objects.corvanedata"), false);
+}
+BENCHMARK(BM_GCalApplyPage1000_ObjectsOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 // The rows the events page's apply leaves, replayed with prepared statements (every table, column
 // and index of the store's file).

@@ -230,6 +230,10 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
 
     // ---- A single or recurring event ----
     auto record = m_operation->recordForUID(uid, QString(), store);
+    GoogleEventPageRows& pageRows = m_operation->eventPageRows();
+    // Met again on the page: its record holds what the page made of it so far.
+    if (record && pageRows.hasPending())
+        pageRows.giveBack(*record);
     auto item = record ? std::dynamic_pointer_cast<KRCalEvent>(record->sourceObject()) : nullptr;
     if (cancelled) {
         if (item && item->isRootEvent())
@@ -250,6 +254,7 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     }
     if (record && localIsNewer(*record, updated()))
         return skip("Local changes are more current", "Event");
+    const bool stored = item != nullptr;
     if (!item) {
         item = store->insertNewObjectOfType<KRCalEvent>();
         item->setCalendar(localCalendar);
@@ -257,7 +262,9 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     }
     const GoogleEventBase::Values tracked = GoogleEventBase::valuesOf(event);
     fill(*item, false, event, tracked, calendarEntry, store);
-    if (record) {
+    if (record && stored && pageRows.takes(*record)) {
+        pageRows.keep({record->objectID(), etag, localTimeOf(updated()), basesOf(*record, *item, tracked, store)});
+    } else if (record) {
         record->setSyncToken(etag);
         record->setLastModified(localTimeOf(updated()));
         recordBases(*record, *item, tracked, store);
@@ -268,10 +275,16 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
 void GoogleCalendarObjectTransformer::recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const GoogleEventBase::Values& googleEvent,
                                                   KRCalCalendarStore* store) const
 {
+    record.setValue(basesOf(record, item, googleEvent, store), QStringLiteral("xProperties"));
+}
+
+QVariantMap GoogleCalendarObjectTransformer::basesOf(const KRAbstractSyncInfo& record, const KRCalEvent& item,
+                                                     const GoogleEventBase::Values& googleEvent, KRCalCalendarStore* store) const
+{
     QVariantMap x = record.xProperties();
     x.insert(GoogleEventBase::kLocalFields, outgoingFields(item, record, store).toStored());
     x.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::Fields::of(googleEvent).toStored());
-    record.setValue(x, QStringLiteral("xProperties"));
+    return x;
 }
 
 void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& record, KRCalEvent& item, const QJsonObject& google,

@@ -2,6 +2,9 @@
 // The store side of the Google Calendar mapping: a calendar-list entry becomes a local calendar,
 // a Google event a new or updated event, a changed or cancelled instance, or a deletion.
 //
+// During a page's apply (SyncOperationGoogleCalendar::applyEventsPage) the records of plain changed
+// events go to the page's rows (GoogleEventPageRows) instead of their objects.
+//
 // An event whose "etag" is already applied, or whose local record changed at or after Google's
 // "updated" (by Google's clock), is skipped. An instance that arrives before its recurring event is
 // parked with the operation and applied after it.
@@ -14,6 +17,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QVariantMap>
 
 #include <memory>
 #include <vector>
@@ -49,6 +53,9 @@ public:
     // Records both sides as they now stand (GoogleEventBase): the item as it would be sent and
     // Google's event as given (its tracked fields, GoogleEventBase::valuesOf).
     void recordBases(KRAbstractSyncInfo& record, const KRCalEvent& item, const GoogleEventBase::Values& googleEvent, KRCalCalendarStore* store) const;
+    // The record's xProperties with both bases as recordBases leaves them.
+    QVariantMap basesOf(const KRAbstractSyncInfo& record, const KRCalEvent& item, const GoogleEventBase::Values& googleEvent,
+                        KRCalCalendarStore* store) const;
     // Merges Google's event into an item changed here and not yet sent, field by field against
     // the bases in its record: a field changed on one side takes that side's value, one changed on
     // both the later change's, and the value that lost is reported where the user sees it. The

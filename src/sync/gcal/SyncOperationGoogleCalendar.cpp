@@ -644,7 +644,7 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
                 }
             }
         }
-        store->saveChangesWaitingUntilMergeComplete();
+        saveEventsPage(store, true);
     });
     syncStepDidComplete();
 }
@@ -681,6 +681,7 @@ int SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const 
 {
     const QString calendarID = entry.value(QStringLiteral("id")).toString();
     beginEventsPage(store, calendarID, items);
+    m_eventPageRows.beginPage();
     struct EndPage {
         SyncOperationGoogle& op;
         ~EndPage() { op.endPage(); }

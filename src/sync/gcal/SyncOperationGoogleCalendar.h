@@ -15,6 +15,7 @@
 #include "sync/gcal/GoogleCalendarObjectTransformer.h"
 #include "sync/gcal/GoogleCalendarRequests.h"
 #include "sync/gcal/GoogleEventBase.h"
+#include "sync/gcal/GoogleEventPageRows.h"
 #include "sync/gcal/SyncOperationGoogle.h"
 
 #include <QJsonArray>
@@ -100,8 +101,13 @@ public:
     QVariantMap cleanUpServerDateStates() const;
     // One fetched page of the calendar's events applied as a fetch applies it (events deleted
     // here, unanswered inserts, parked instances), unsaved; answers how many events it applied.
+    // The page's rows wait for saveEventsPage, which the caller runs next.
     int applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
                          KRCalCalendarStore* store);
+    // Saves an applied page: its objects and its rows in one transaction.
+    objectstore::Error saveEventsPage(KRCalCalendarStore* store, bool waitForMerge) { return m_eventPageRows.save(store, waitForMerge); }
+    // The rows a page writes without objects (the transformer's records of plain changed events).
+    GoogleEventPageRows& eventPageRows() { return m_eventPageRows; }
 
 protected:
     SyncOperationGoogleCalendar();
@@ -163,6 +169,7 @@ private:
     void resolveDeleteConflict();
 
     GoogleCalendarObjectTransformer m_transformer;
+    GoogleEventPageRows m_eventPageRows;
     QVariantMap m_serverDateStates; // the run's copy; written to the account at the points that say so
     std::optional<platform::TimeValue> m_syncMinDate;
     QString m_ownerEmail;

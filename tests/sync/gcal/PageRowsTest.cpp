@@ -1,0 +1,171 @@
+// A page of Google events applied with the page's rows and through the objects alone, into two
+// copies of one store, leaves every row of every table the same.
+#include "model/KRAbstractSyncInfo.h"
+#include "model/KRCalCalendar.h"
+#include "model/KRCalEvent.h"
+#include "model/KRModel.h"
+#include "model/KRSyncAccount.h"
+#include "objectstore/ManagedObjectContext.h"
+#include "objectstore/PersistentStoreCoordinator.h"
+#include "platform/time/Clock.h"
+#include "store/KRCalCalendarStoreImpl.h"
+#include "support/SeededStoreFile.h"
+#include "support/StoreFileRows.h"
+#include "support/TestClock.h"
+#include "sync/gcal/GoogleCalendarRequests.h"
+#include "sync/gcal/SyncOperationGoogleCalendar.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr double kBase = 1767268800.0 - 978307200.0; // 2026-01-01 12:00 GMT as a time value
+const QString kCalendarID = QStringLiteral("rows@group.calendar.google.com");
+const QString kUpdated = QStringLiteral("2026-01-02T12:00:00.000Z"); // a day after kBase
+
+class GoogleEventPageRowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::Clock::set(kBase + 3 * 86400.0);
+        SyncOperationGoogleCalendar::registerEngine();
+        master = dir.filePath(QStringLiteral("master.corvanedata"));
+        kr::test::writeSeededStoreFile(master, [this](KRCalCalendarStore& store) { seed(store); });
+    }
+    void TearDown() override { kr::test::startTestClock(); }
+
+    // Stored events "s1".."s8" of one calendar, each with this account's record; s2 holds an
+    // alarm and notes, s4 an edit here not yet sent, s3 an edit here later than Google's copy.
+    void seed(KRCalCalendarStore& store)
+    {
+        auto account = store.insertNewObjectOfType<KRSyncAccountGoogleCalendar>();
+        account->setUsername(QStringLiteral("rows@example.com"));
+        auto calendar = store.insertNewObjectOfType<KRCalCalendar>();
+        calendar->setTitle(QStringLiteral("Rows"));
+        account->addObject(calendar, QStringLiteral("calendarsToSync"));
+        account->addSyncInfoForObject(calendar, KRNeedsSyncClear)->setUid(kCalendarID);
+        ASSERT_FALSE(store.saveChanges().isError());
+        store.setSyncAccountsToIgnore({account});
+        for (int i = 1; i <= 8; ++i) {
+            auto event = store.insertNewObjectOfType<KRCalEvent>();
+            event->setTitle(QStringLiteral("Stored %1").arg(i));
+            event->setStartTime(kBase + i * 3600.0);
+            event->setEndTime(kBase + i * 3600.0 + 1800.0);
+            event->setCalendar(calendar);
+            if (i == 2)
+                event->setNotes(QStringLiteral("old notes"));
+            auto record = account->addSyncInfoForObject(event, i == 4 ? KRNeedsSyncSet : KRNeedsSyncClear);
+            record->setUid(GoogleCalendarRequests::eventUIDForCalendarID(kCalendarID, QStringLiteral("s%1").arg(i)));
+            record->setSyncToken(QStringLiteral("\"e1\""));
+            record->setLastModified(i == 3 ? kBase + 2 * 86400.0 : kBase);
+            if (i == 5)
+                record->setXProperty(QStringLiteral("kept"), QStringLiteral("other"));
+        }
+        ASSERT_FALSE(store.saveChanges().isError());
+        accountID = account->objectID();
+        calendarID = calendar->objectID();
+    }
+
+    static QJsonObject timeMember(const QString& when, const QString& zone = {})
+    {
+        QJsonObject m{{QStringLiteral("dateTime"), when}};
+        if (!zone.isEmpty())
+            m.insert(QStringLiteral("timeZone"), zone);
+        return m;
+    }
+    static QJsonObject event(const QString& id, QJsonObject values, const QString& etag = QStringLiteral("\"e2\""))
+    {
+        values.insert(QStringLiteral("id"), id);
+        values.insert(QStringLiteral("etag"), etag);
+        values.insert(QStringLiteral("updated"), kUpdated);
+        if (!values.contains(QStringLiteral("status")))
+            values.insert(QStringLiteral("status"), QStringLiteral("confirmed"));
+        if (!values.contains(QStringLiteral("start"))) {
+            values.insert(QStringLiteral("start"), timeMember(QStringLiteral("2026-02-01T09:00:00+01:00"), QStringLiteral("Europe/Berlin")));
+            values.insert(QStringLiteral("end"), timeMember(QStringLiteral("2026-02-01T10:00:00+01:00"), QStringLiteral("Europe/Berlin")));
+        }
+        return values;
+    }
+
+    // The page applied and saved on a fresh copy of the master; the copy's rows after it, and how
+    // many records waited for the save as rows.
+    QStringList apply(const QJsonArray& page, bool rows, const QString& name, size_t* taken)
+    {
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::copy(master, path));
+        auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
+        calstore::attachStoreFile(psc, path);
+        {
+            KRCalCalendarStore store(std::make_shared<objectstore::ManagedObjectContext>(psc));
+            auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));
+            auto op = std::dynamic_pointer_cast<SyncOperationGoogleCalendar>(
+                SyncOperation::createSyncOperationWithAccount(account, kSyncTypeFullTwoWay, {}));
+            op->initializeStoreForSync(&store);
+            // The store ignores the account, as the engine's store does.
+            EXPECT_NE(op->syncAccountWithStore(&store), nullptr);
+            op->eventPageRows().setEnabled(rows);
+            auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(calendarID));
+            const QJsonObject entry{{QStringLiteral("id"), kCalendarID}, {QStringLiteral("accessRole"), QStringLiteral("owner")},
+                                    {QStringLiteral("timeZone"), QStringLiteral("Europe/Berlin")}};
+            op->applyEventsPage(page, entry, calendar, &store);
+            *taken = op->eventPageRows().pendingCount();
+            EXPECT_FALSE(op->saveEventsPage(&store, false).isError());
+            EXPECT_FALSE(op->eventPageRows().hasPending());
+            EXPECT_FALSE(store.managedObjectContext()->hasChanges());
+            op->initializeStoreForSync(nullptr);
+        }
+        psc->removePersistentStore();
+        return testsupport::storeFileRows(path).filter(QRegularExpression(QStringLiteral("^(?!Z_METADATA\\|)")));
+    }
+
+    QTemporaryDir dir;
+    QString master;
+    objectstore::ObjectID accountID, calendarID;
+};
+
+TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
+{
+    const QString summary = QStringLiteral("summary");
+    const QJsonObject popup{{QStringLiteral("useDefault"), false},
+                            {QStringLiteral("overrides"), QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")},
+                                                                                 {QStringLiteral("minutes"), 15}}}}};
+    const QJsonArray page{
+        // Rows: a plain change (notes, place, reminder, zone), one replacing notes and keeping
+        // another key of its record's properties, an all-day day, a series with its instance after it.
+        event(QStringLiteral("s1"), {{summary, QStringLiteral("Changed")}, {QStringLiteral("description"), QStringLiteral("line one\nline two")},
+                                     {QStringLiteral("location"), QStringLiteral("Room 4")}, {QStringLiteral("reminders"), popup}}),
+        event(QStringLiteral("s2"), {{summary, QStringLiteral("Notes replaced")}, {QStringLiteral("description"), QStringLiteral("new notes")}}),
+        event(QStringLiteral("s5"), {{summary, QStringLiteral("All day")},
+                                     {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-03")}}},
+                                     {QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-04")}}}}),
+        event(QStringLiteral("s7"), {{summary, QStringLiteral("Series")}, {QStringLiteral("recurrence"), QJsonArray{QStringLiteral("RRULE:FREQ=DAILY;COUNT=5")}}}),
+        event(QStringLiteral("s7_20260203T080000Z"),
+              {{summary, QStringLiteral("One moved")}, {QStringLiteral("recurringEventId"), QStringLiteral("s7")},
+               {QStringLiteral("originalStartTime"), timeMember(QStringLiteral("2026-02-03T09:00:00+01:00"), QStringLiteral("Europe/Berlin"))},
+               {QStringLiteral("start"), timeMember(QStringLiteral("2026-02-03T11:00:00+01:00"), QStringLiteral("Europe/Berlin"))},
+               {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-03T12:00:00+01:00"), QStringLiteral("Europe/Berlin"))}}),
+        // Objects: the later local edit (skipped), the unsent edit (merged), a cancellation, the
+        // same etag again, a new event; s6 twice on the page (its record given back).
+        event(QStringLiteral("s3"), {{summary, QStringLiteral("Older than the edit here")}}),
+        event(QStringLiteral("s4"), {{summary, QStringLiteral("Merged")}}),
+        event(QStringLiteral("s8"), {{QStringLiteral("status"), QStringLiteral("cancelled")}}),
+        event(QStringLiteral("s6"), {{summary, QStringLiteral("First copy")}}),
+        event(QStringLiteral("n1"), {{summary, QStringLiteral("New")}, {QStringLiteral("reminders"), popup}}),
+        event(QStringLiteral("s6"), {{summary, QStringLiteral("Second copy")}}, QStringLiteral("\"e3\"")),
+    };
+    size_t viaObjectsTaken = 0, viaRowsTaken = 0;
+    const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
+    const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
+    EXPECT_EQ(viaObjectsTaken, 0u);
+    EXPECT_EQ(viaRowsTaken, 4u); // s1, s2, s5, s7
+    ASSERT_FALSE(viaObjects.isEmpty());
+    EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
+}
+
+} // namespace
