@@ -74,6 +74,8 @@ def declared_libraries(root):
             text = strip_comments(open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8").read())
             relative = os.path.relpath(folder, root)
             for match in DECLARE.finditer(text):
+                if "IMPORTED" in match.group(3).split():
+                    continue  # an outside library's headers or files, not one of ours
                 links = match.group(3).split() if match.group(1) == "kr_library" else []
                 libraries[match.group(2)] = (relative, set(links))
             for match in LINK.finditer(text):

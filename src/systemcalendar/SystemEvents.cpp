@@ -10,6 +10,7 @@
 #include "model/KRCalEvent.h"
 #include "model/KRCalEventBusinessLogic.h"
 #include "model/KRCalRecurrenceRule.h"
+#include "model/KRDerivedColumns.h"
 #include "model/KRLocation.h"
 #include "platform/icu/IcuSupport.h"
 #include "store/KRCalTemporaryCalendarStore.h"
@@ -27,6 +28,13 @@ using platform::TimeValue;
 namespace systemcalendar {
 
 namespace {
+
+// A derived column holds what the data server reports (a flag where it gives no list), in the
+// column's own form.
+void storeReported(KRCalEventEK& object, krmodel::Derived id, qint64 members)
+{
+    object.setValue(krmodel::derivedValue(id, members), krmodel::derivedColumnName(id));
+}
 
 #define EK_LOG(message) KR_LOG_AREA(KRLoggingEK, KRLogLevel::Info, message)
 
@@ -146,15 +154,13 @@ void updateCoreDataPropertiesFromEK(KRCalEventEK& object)
 
     // Phase 4: related values as flags until they are cached.
     flushRelatedDataCache(object);
-    object.setValue(qint64(ev->hasAttendees()), QStringLiteral("attendeeCountInternal"));
-    object.setValue(qint64(ev->hasAlarms()), QStringLiteral("alarmCountInternal"));
-    object.setValue(qint64(ev->hasNotes()), QStringLiteral("notesInfoCountInternal"));
-    if (ev->hasRecurrenceRules() || ev->isDetached) {
-        object.setValue(true, QStringLiteral("hasRecurrenceInternal"));
+    storeReported(object, krmodel::Derived::AttendeeCount, ev->hasAttendees());
+    storeReported(object, krmodel::Derived::AlarmCount, ev->hasAlarms());
+    storeReported(object, krmodel::Derived::HasNotes, ev->hasNotes());
+    const bool repeats = ev->hasRecurrenceRules() || ev->isDetached;
+    storeReported(object, krmodel::Derived::HasRecurrence, repeats);
+    if (repeats)
         object.setMeetingSequence(ev->isDetached ? 1 : 0);
-    } else {
-        object.setValue(false, QStringLiteral("hasRecurrenceInternal"));
-    }
     object.setBusyStatus(ev->availability == EKEventAvailabilityNotSupported ? 0 : ev->availability);
 
     // Phase 5: the calendar row of this store.
@@ -311,7 +317,7 @@ bool cacheRelatedData(KRCalEventEK& object)
             rule = KRCalRecurrenceRule::recurrenceRuleFromEKRecurrenceRule(&ev->recurrenceRules.first(), store);
         object.setRecurrenceRule(rule, false);
         if (ev->isDetached)
-            object.setValue(true, QStringLiteral("hasRecurrenceInternal"));
+            storeReported(object, krmodel::Derived::HasRecurrence, 1);
         if (rule)
             rule->setRecurrenceEndChanged(false);
         descriptions.insert(kRelatedRule, cacheDescriptionForProperty(object, kRelatedRule));
