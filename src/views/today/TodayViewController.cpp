@@ -21,7 +21,10 @@
 #include "views/week/controller/WeekViewController.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QAction>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -30,6 +33,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -80,6 +84,45 @@ CalendarFilterList filterFromList(const std::optional<QStringList>& ids)
     for (const QString& s : *ids)
         out << CorvaneID::CorvaneIDFromString(s);
     return out;
+}
+
+// The style's clear-button icon. Where that is Qt's own image (a built-in style, no icon theme
+// offering one) it is read here as PNG outright: the style reads it guessing the format from the
+// contents, which loads every image plug-in.
+QIcon clearButtonIcon(const QWidget* field)
+{
+    static const QString kQtClearImage = QStringLiteral(":/qt-project.org/styles/commonstyle/images/cleartext-16.png");
+    const QString style = field->style()->name();
+    const bool builtInStyle = style == QLatin1String("fusion") || style == QLatin1String("windows");
+    const bool themeIcon = QIcon::hasThemeIcon(QStringLiteral("edit-clear")) ||
+                           QIcon::hasThemeIcon(QStringLiteral("edit-clear-locationbar-rtl")) ||
+                           QIcon::hasThemeIcon(QStringLiteral("edit-clear-locationbar-ltr"));
+    if (builtInStyle && !themeIcon) {
+        QImageReader reader(kQtClearImage, QByteArrayLiteral("png"));
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (!image.isNull())
+            return QIcon(QPixmap::fromImage(image));
+    }
+    return field->style()->standardIcon(QStyle::SP_LineEditClearButton, nullptr, field);
+}
+
+// The line edit's own clear button, with the icon above: shown only while there is text, clearing
+// it as an edit by the user.
+void addClearButton(QLineEdit* field)
+{
+    auto* clear = new QAction(clearButtonIcon(field), QString(), field);
+    clear->setObjectName(QStringLiteral("clearButton"));
+    field->addAction(clear, QLineEdit::TrailingPosition);
+    // After adding: the button takes the action's visibility from its changes only.
+    clear->setVisible(!field->text().isEmpty());
+    QObject::connect(field, &QLineEdit::textChanged, clear, [clear](const QString& text) { clear->setVisible(!text.isEmpty()); });
+    QObject::connect(clear, &QAction::triggered, field, [field] {
+        if (field->text().isEmpty())
+            return;
+        field->clear();
+        emit field->textEdited(QString());
+    });
 }
 
 } // namespace
@@ -207,7 +250,7 @@ void KRMenuItemTodayViewController::buildInterface()
     m_nlpField->setObjectName(QStringLiteral("nlpTextField"));
     m_nlpField->setAccessibleName(tr("New event or task"));
     m_nlpField->setPlaceholderText(tr("New event or task"));
-    m_nlpField->setClearButtonEnabled(true);
+    addClearButton(m_nlpField);
     m_nlpField->installEventFilter(this);
     layout->addWidget(m_nlpField);
     connect(m_nlpField, &QLineEdit::textChanged, this, &KRMenuItemTodayViewController::controlTextDidChange);

@@ -14,6 +14,8 @@
 #include <QTextEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
 
 using namespace todaytest;
 
@@ -71,6 +73,59 @@ TEST_F(TodayPopover, EntryModesPushTheMonthDown)
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_EQ(eventCount(), 0);
     EXPECT_EQ(taskCount(), 0);
+}
+
+// The field's clear button is its own (its icon read without probing the image plug-ins): it must
+// look, sit and act as the line edit's standard one.
+TEST_F(TodayPopover, EntryFieldClearButtonMatchesTheStandardOne)
+{
+    QLineEdit* field = today->nlpTextField();
+    QWidget host;
+    auto* standard = new QLineEdit(&host);
+    standard->setClearButtonEnabled(true);
+    standard->setFont(field->font());
+    standard->setGeometry(field->rect());
+    host.show();
+    const auto buttonOf = [](QLineEdit* edit) {
+        const auto buttons = edit->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+        return buttons.size() == 1 ? buttons.front() : nullptr;
+    };
+    // Size and pixels only: the two windows' grabs differ in format and metadata.
+    const auto look = [](QWidget* w) {
+        const QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        return std::make_pair(image.size(), QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    };
+    QToolButton* own = buttonOf(field);
+    QToolButton* reference = buttonOf(standard);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(reference, nullptr);
+
+    // Hidden in a new popover; shown with text, looking the same once the standard one has faded
+    // in; hidden again without.
+    EXPECT_FALSE(own->isVisibleTo(field));
+    field->setText(QStringLiteral("Lunch at 1pm"));
+    standard->setText(field->text());
+    kr::test::waitFor([&] { return look(reference) == look(own); }, 2000);
+    EXPECT_TRUE(own->isVisibleTo(field));
+    EXPECT_TRUE(reference->isVisibleTo(standard));
+    EXPECT_EQ(own->geometry(), reference->geometry());
+    EXPECT_TRUE(look(own) == look(reference));
+    field->clear();
+    standard->clear();
+    kr::test::waitFor([&] { return !reference->isVisibleTo(standard); }, 2000);
+    EXPECT_FALSE(own->isVisibleTo(field));
+    EXPECT_FALSE(reference->isVisibleTo(standard));
+
+    // A click clears the field as the user's edit: the entry mode ends with it.
+    QTest::keyClicks(field, QStringLiteral("Dinner at 7pm"));
+    ASSERT_TRUE(today->isInNLP());
+    QSignalSpy edited(field, &QLineEdit::textEdited);
+    QTest::mouseClick(own, Qt::LeftButton);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(edited.size(), 1);
+    EXPECT_FALSE(today->isInNLP());
+    EXPECT_EQ(today->monthContainerTopConstant(), 0);
+    EXPECT_FALSE(own->isVisibleTo(field));
 }
 
 TEST_F(TodayPopover, ReturnSavesOnThePickedDayAndClosesASecondLater)
