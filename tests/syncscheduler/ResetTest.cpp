@@ -241,12 +241,16 @@ TEST_F(Reset, AnswersEraseThenSyncInFullOrJustSyncAndAskAgain)
     ASSERT_TRUE(server->waitForNotifications(1));
     EXPECT_TRUE(RecordingEngine::recorded().empty());
 
+    // The run is held: a full sync that ends marks the first sync done.
+    RecordingEngine::hold = true;
     controller->handleFirstTimeSyncForAccount(gcal, KRFirstSyncErase);
     ASSERT_TRUE(spinUntil([] { return RecordingEngine::recorded().size() == 1; }, 15000));
     EXPECT_EQ(RecordingEngine::recorded()[0].type, kSyncTypeFullTwoWay);
     store->managedObjectContext()->refreshAllObjects();
     EXPECT_TRUE(gcal->firstTimeSync());
     EXPECT_TRUE(titles<KRCalEvent>().isEmpty());
+    RecordingEngine::release();
+    ASSERT_TRUE(waitIdle());
 }
 
 TEST_F(Reset, OnlyTheNotificationServerCanAnswerTheQuestion)

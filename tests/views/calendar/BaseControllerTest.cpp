@@ -134,7 +134,14 @@ TEST_F(BaseController, StoreChangesReachTheHooksWithOneEarlyTimestamp)
     auto gone = task(QStringLiteral("Gone"));
     auto kept = event(QStringLiteral("Kept"), local(2026, 12, 14, 9), local(2026, 12, 14, 10));
     save();
-    spin(300);
+    // The set-up's own saves (the default calendar is chosen in the background) may still be
+    // announced under load: the cases count calls once the store is quiet.
+    for (int round = 0; round < 20; ++round) {
+        controller->calls.clear();
+        spin(300);
+        if (controller->calls.isEmpty())
+            break;
+    }
 
     const struct {
         const char* what;
