@@ -389,13 +389,14 @@ TEST_F(SystemEvents, CopyAndChangeTest)
 TEST_F(SystemEvents, CachedWindowWidensInFourWaysAndResetsFarAway)
 {
     // Change notices of earlier tests' writes may still arrive and would reset the window midway:
-    // wait until no cache update is pending (they start 3 s after a notice) and a second is quiet.
-    for (int round = 0; round < 20; ++round) {
+    // wait until no cache update is pending (they start 3 s after a notice) and two seconds in a
+    // row are quiet (under load the agent's notices come late).
+    for (int round = 0, quiet = 0; round < 20 && quiet < 2; ++round) {
         PostCounter late(KREventKitUpdateNotification);
         waitFor([] { return false; }, 1000);
-        if (late.count == 0 && !controller->updateIsPending() && !controller->cacheIsBeingUpdated() &&
-            !controller->eventKitStore().restartIsUnderway())
-            break;
+        const bool still = late.count == 0 && !controller->updateIsPending() && !controller->cacheIsBeingUpdated() &&
+                           !controller->eventKitStore().restartIsUnderway();
+        quiet = still ? quiet + 1 : 0;
     }
     // A window in a year without events: fetches find nothing and the window stays put.
     controller->setMinCacheDate(utc("2031-01-01T00:00:00Z"), utc("2031-01-31T00:00:00Z"));
