@@ -689,7 +689,10 @@ bool numberLists(KRCalCalendarStore* store, const objectstore::ObjectID& account
         }
         if (!outside.isEmpty()) {
             std::vector<ListRow> parents;
-            readListRows(store, account, QStringLiteral("sourceObject IN %@"), outside, &parents, &pass->followed, &pass->transformer);
+            // Without its parent's position a subtask would be numbered as a topmost task: the
+            // list is left as a failed read of its own rows leaves it.
+            if (!readListRows(store, account, QStringLiteral("sourceObject IN %@"), outside, &parents, &pass->followed, &pass->transformer))
+                continue;
             for (const ListRow& parent : parents)
                 positionOf.insert(parent.task.key(), parent.position);
         }

@@ -34,8 +34,10 @@ namespace {
 const QString kTaskEntity = QStringLiteral("KRCalTask");
 const QString kRecordEntity = QStringLiteral("KRCalTaskSyncInfo");
 const QString kNotesEntity = QStringLiteral("NotesContainer");
-const QString kId = QStringLiteral("id");
-const QString kParent = QStringLiteral("parent");
+// A page item's keys, looked up as Latin-1: a quarter cheaper than a UTF-16 key, and a task takes
+// about ten.
+constexpr QLatin1StringView kId("id");
+constexpr QLatin1StringView kParent("parent");
 
 const QStringList kNewTaskKeys{
     QStringLiteral("title"), QStringLiteral("createdDate"), QStringLiteral("iconString"), QStringLiteral("readOnly"), QStringLiteral("sequence"),
@@ -391,7 +393,7 @@ PageParent* PageRows::pendingParent(qint64 key)
 std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared_ptr<KRProject>& list, KRCalCalendarStore* store) const
 {
     const Rules& rules = m_rules;
-    if (json.value(QStringLiteral("deleted")).toBool())
+    if (json.value(QLatin1StringView("deleted")).toBool())
         return std::nullopt;
 
     // 1. The stored task, if any; the page's version must be newer and not seen yet (the objects
@@ -401,6 +403,7 @@ std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared
         return std::nullopt;
     const auto record = m_records.constFind(uid);
     const bool known = record != m_records.cend();
+    const QString etag = json.value(QLatin1StringView("etag")).toString();
     const StoredTask* stored = nullptr;
     if (known) {
         const auto found = m_tasks.constFind(record->source);
@@ -408,25 +411,25 @@ std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared
             || hasUnsavedObject(store, record->source) || hasUnsavedObject(store, record->record))
             return std::nullopt;
         stored = &*found;
-        const auto updated = GoogleTasksObjectTransformer::timeFromGoogle(json.value(QStringLiteral("updated")).toString());
+        const auto updated = GoogleTasksObjectTransformer::timeFromGoogle(json.value(QLatin1StringView("updated")).toString());
         if (!platform::isNoDate(record->lastModified) && updated && record->lastModified + rules.serverTimeDifferential >= *updated)
             return std::nullopt;
-        if (record->etag == json.value(QStringLiteral("etag")).toString())
+        if (record->etag == etag)
             return std::nullopt;
     }
-    const QString title = json.value(QStringLiteral("title")).toString();
-    const QString due = json.value(QStringLiteral("due")).toString();
+    const QString title = json.value(QLatin1StringView("title")).toString();
+    const QString due = json.value(QLatin1StringView("due")).toString();
     if (!known && title.isEmpty() && due.isEmpty())
         return std::nullopt;
-    if (json.value(QStringLiteral("status")).toString() == QStringLiteral("completed"))
+    if (json.value(QLatin1StringView("status")).toString() == QStringLiteral("completed"))
         return std::nullopt;
-    const QString notesText = json.value(QStringLiteral("notes")).toString();
+    const QString notesText = json.value(QLatin1StringView("notes")).toString();
     if (rules.metaDataInNotes && !GoogleMetaData::metaDataFromNoteString(notesText).isEmpty())
         return std::nullopt;
 
     PageTask t;
     t.uid = uid;
-    t.etag = json.value(QStringLiteral("etag")).toString();
+    t.etag = etag;
     t.title = title.isEmpty() ? GoogleTasksText::tr(QStringLiteral("Untitled")) : title;
     t.notes = GoogleTasksObjectTransformer::userNotes(notesText);
     if (!due.isEmpty()) {
@@ -480,7 +483,7 @@ std::optional<PageTask> PageRows::map(const QJsonObject& json, const std::shared
         t.xProperties.insert(kLastGoogleTaskParent, parentID);
         t.xProperties.insert(kLastLocalTaskParent, t.parent->uriString());
     }
-    t.position = json.value(QStringLiteral("position")).toString();
+    t.position = json.value(QLatin1StringView("position")).toString();
     if (stored) {
         t.existing = record->source;
         t.record = record->record;

@@ -137,6 +137,113 @@ TEST_F(GoogleTasksEngineTest, AMoveOnGoogleRenumbersOnlyTheTasksThatNoLongerFit)
     EXPECT_TRUE(fake->moveLog().isEmpty()) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
 }
 
+// Google's moves of every kind, each on a list of its own (A, B with subtasks B1 and B2, C to F,
+// positions 10 apart): afterwards the local numbers give Google's order (a parent before its
+// subtasks, each group where its parent's position puts it), rise, are what the records note, and
+// the next run sends nothing back.
+TEST_F(GoogleTasksEngineTest, GooglesMovesOfEveryKindLeaveGooglesOrderHere)
+{
+    const auto place = [](int n) { return QStringLiteral("%1").arg(n, 20, 10, QLatin1Char('0')); };
+    using Ids = QMap<QString, QString>;
+    struct Move {
+        const char* title;
+        std::function<void(FakeGoogleTasks& f, const QString& list, const Ids& ids)> edit;
+    };
+    const auto set = [&](FakeGoogleTasks& f, const QString& list, const QString& id, int position, std::optional<QString> parent = {}) {
+        f.editTask(list, id, [&](FakeGoogleTasks::Task& t) {
+            t.position = place(position);
+            if (parent)
+                t.parent = *parent;
+        });
+    };
+    const std::vector<Move> moves{
+        {"last to first", [&](auto& f, auto& l, auto& ids) { set(f, l, ids["F"], 5); }},
+        {"first to last", [&](auto& f, auto& l, auto& ids) { set(f, l, ids["A"], 70); }},
+        {"neighbours swapped", [&](auto& f, auto& l, auto& ids) { set(f, l, ids["C"], 45); }},
+        {"subtask to the top level", [&](auto& f, auto& l, auto& ids) { set(f, l, ids["B1"], 35, QString()); }},
+        {"task into a parent", [&](auto& f, auto& l, auto& ids) { set(f, l, ids["D"], 15, ids["B"]); }},
+        {"subtasks swapped", [&](auto& f, auto& l, auto& ids) { set(f, l, ids["B1"], 25); }},
+        {"parent and subtasks last", [&](auto& f, auto& l, auto& ids) { set(f, l, ids["B"], 70); }},
+        {"new task between", [&](auto& f, auto& l, auto& ids) {
+             // Adding renumbers the fake's top level: the same positions again, the new one between.
+             set(f, l, f.addTask(l, QStringLiteral("N")), 25);
+             int position = 0;
+             for (const char* name : {"A", "B", "C", "D", "E", "F"})
+                 set(f, l, ids[name], position += 10);
+         }},
+        {"deleted and moved", [&](auto& f, auto& l, auto& ids) {
+             f.editTask(l, ids["C"], [](FakeGoogleTasks::Task& t) { t.deleted = true; });
+             set(f, l, ids["E"], 15);
+         }},
+        {"reversed", [&](auto& f, auto& l, auto& ids) {
+             int position = 70;
+             for (const char* name : {"A", "B", "C", "D", "E", "F"})
+                 set(f, l, ids[name], position -= 10);
+         }},
+        {"a position not of 20 digits", [&](auto& f, auto& l, auto& ids) {
+             f.editTask(l, ids["A"], [&](FakeGoogleTasks::Task& t) { t.position = place(35) + QLatin1Char('5'); });
+         }},
+    };
+
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.title);
+        const QString list = fake->addList(QString::fromLatin1(move.title));
+        Ids ids;
+        for (const char* name : {"A", "B", "C", "D", "E", "F"})
+            ids.insert(QString::fromLatin1(name), fake->addTask(list, QString::fromLatin1(name)));
+        for (const char* name : {"B1", "B2"})
+            ids.insert(QString::fromLatin1(name), fake->addTask(list, QString::fromLatin1(name), ids["B"]));
+        int position = 0;
+        for (const char* name : {"A", "B", "C", "D", "E", "F"})
+            set(*fake, list, ids[name], position += 10);
+        set(*fake, list, ids["B1"], 10);
+        set(*fake, list, ids["B2"], 20);
+        ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+
+        platform::Clock::advance(5);
+        move.edit(*fake, list, ids);
+        ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+
+        // Google's order: a task's parent's position followed by its own, as text.
+        QMap<QString, QString> positionOf; // by task id
+        std::vector<FakeGoogleTasks::Task> shown;
+        for (const auto& l : fake->lists())
+            if (l.id == list)
+                for (const auto& t : l.tasks)
+                    if (!t.deleted) {
+                        positionOf.insert(t.id, t.position);
+                        shown.push_back(t);
+                    }
+        std::sort(shown.begin(), shown.end(), [&](const auto& a, const auto& b) {
+            return (a.parent.isEmpty() ? a.position : positionOf.value(a.parent) + a.position)
+                   < (b.parent.isEmpty() ? b.position : positionOf.value(b.parent) + b.position);
+        });
+        QStringList google;
+        for (const auto& t : shown)
+            google << t.title;
+
+        auto project = projectTitled(QString::fromLatin1(move.title));
+        ASSERT_TRUE(project);
+        auto tasks = project->tasks();
+        std::sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a->sequence() < b->sequence(); });
+        QStringList local;
+        qint64 last = 0;
+        for (const auto& t : tasks) {
+            local << t->title();
+            EXPECT_GT(t->sequence(), last) << t->title().toStdString();
+            last = t->sequence();
+            auto record = store->syncInfoForItem(t, account);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->xProperties().value(GoogleTasksKeys::kLastLocalTaskSequence).toLongLong(), t->sequence()) << t->title().toStdString();
+        }
+        EXPECT_EQ(local.join(QLatin1Char(' ')).toStdString(), google.join(QLatin1Char(' ')).toStdString());
+
+        const qsizetype sent = fake->moveLog().size();
+        ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+        EXPECT_EQ(fake->moveLog().size(), sent) << fake->moveLog().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // A list's last page and the list's renumbering are one commit: whenever a save is heard, the
 // file holds either the old position and numbers or the new ones, never the page alone (a process
 // killed between two commits would leave the list's numbers out of step with its positions).
