@@ -71,18 +71,13 @@ def main():
             per_case = [reader.case_functions(run_case(bench, case, agent, tmp)) for case in CASES]
         finally:
             os.replace(agent, built)
-    ordered = []
-    seen = set()
-    for names in per_case:
-        for n in sorted(names):
-            if n not in seen:
-                seen.add(n)
-                ordered.append(n)
+    # Each case's functions by name, the earlier cases' first; a name comes once.
+    ordered = list(dict.fromkeys(n for names in per_case for n in sorted(names)))
     if not ordered:
         sys.exit("no function of the agent was recorded")
+    header = "# The calendar agent's functions a start runs, in link order; remade by scripts/record-agent-start-order.py."
     with open(output, "w", encoding="utf-8") as f:
-        f.write("# The calendar agent's functions a start runs, in link order; remade by scripts/record-agent-start-order.py.\n")
-        f.write("\n".join(ordered) + "\n")
+        print(header, *ordered, sep="\n", file=f)
     print(f"{len(ordered)} functions written to {output}")
 
 
