@@ -112,9 +112,12 @@ protected:
             op->eventPageRows().setEnabled(rows);
             auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(calendarID));
             const QJsonObject entry{{QStringLiteral("id"), kCalendarID}, {QStringLiteral("accessRole"), QStringLiteral("owner")},
-                                    {QStringLiteral("timeZone"), QStringLiteral("Europe/Berlin")}};
+                                    {QStringLiteral("timeZone"), QStringLiteral("Europe/Berlin")},
+                                    {QStringLiteral("defaultReminders"),
+                                     QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")}, {QStringLiteral("minutes"), 30}},
+                                                QJsonObject{{QStringLiteral("method"), QStringLiteral("email")}, {QStringLiteral("minutes"), 1440}}}}};
             op->applyEventsPage(page, entry, calendar, &store);
-            *taken = op->eventPageRows().pendingCount();
+            *taken = op->eventPageRows().pendingCount() + op->eventPageRows().takenNewCount();
             EXPECT_FALSE(op->saveEventsPage(&store, false).isError());
             EXPECT_FALSE(op->eventPageRows().hasPending());
             EXPECT_FALSE(store.managedObjectContext()->hasChanges());
@@ -151,19 +154,58 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
                {QStringLiteral("start"), timeMember(QStringLiteral("2026-02-03T11:00:00+01:00"), QStringLiteral("Europe/Berlin"))},
                {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-03T12:00:00+01:00"), QStringLiteral("Europe/Berlin"))}}),
         // Objects: the later local edit (skipped), the unsent edit (merged), a cancellation, the
-        // same etag again, a new event; s6 twice on the page (its record given back).
+        // same etag again; s6 twice on the page (its record given back). New events of shapes the
+        // rows leave alone: an all-day day, people, private properties, an icon line, a series with
+        // an instance, an event named twice and one an instance names as its series.
         event(QStringLiteral("s3"), {{summary, QStringLiteral("Older than the edit here")}}),
         event(QStringLiteral("s4"), {{summary, QStringLiteral("Merged")}}),
         event(QStringLiteral("s8"), {{QStringLiteral("status"), QStringLiteral("cancelled")}}),
         event(QStringLiteral("s6"), {{summary, QStringLiteral("First copy")}}),
-        event(QStringLiteral("n1"), {{summary, QStringLiteral("New")}, {QStringLiteral("reminders"), popup}}),
+        event(QStringLiteral("o1"), {{summary, QStringLiteral("New all day")},
+                                     {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-06")}}},
+                                     {QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-07")}}}}),
+        event(QStringLiteral("o2"), {{summary, QStringLiteral("New meeting")},
+                                     {QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), QStringLiteral("boss@example.com")}}},
+                                     {QStringLiteral("attendees"), QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("me@example.com")}}}}}),
+        event(QStringLiteral("o3"), {{summary, QStringLiteral("New with properties")},
+                                     {QStringLiteral("extendedProperties"),
+                                      QJsonObject{{QStringLiteral("private"), QJsonObject{{QStringLiteral("url"), QStringLiteral("https://example.com")}}}}}}),
+        event(QStringLiteral("o4"), {{summary, QStringLiteral("New with icon")}, {QStringLiteral("description"), QStringLiteral("icon: 🎉\nparty")}}),
+        event(QStringLiteral("o5"), {{summary, QStringLiteral("New series")}, {QStringLiteral("recurrence"), QJsonArray{QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=3")}}}),
+        event(QStringLiteral("o6"), {{summary, QStringLiteral("New twice")}}),
+        event(QStringLiteral("o7"), {{summary, QStringLiteral("New, an instance names it")}}),
+        event(QStringLiteral("o7_20260201T080000Z"),
+              {{summary, QStringLiteral("Its instance")}, {QStringLiteral("recurringEventId"), QStringLiteral("o7")},
+               {QStringLiteral("originalStartTime"), timeMember(QStringLiteral("2026-02-01T09:00:00+01:00"), QStringLiteral("Europe/Berlin"))}}),
+        event(QStringLiteral("o6"), {{summary, QStringLiteral("New twice, second")}}, QStringLiteral("\"e3\"")),
         event(QStringLiteral("s6"), {{summary, QStringLiteral("Second copy")}}, QStringLiteral("\"e3\"")),
+        // New events as rows, last (their rows take keys after the save's objects): a reminder;
+        // notes, a place, an e-mail reminder and codes; no title, no zone and an end before the
+        // start with the calendar's reminders; a reminder firing beyond the horizon; HTML notes.
+        event(QStringLiteral("n1"), {{summary, QStringLiteral("New")}, {QStringLiteral("reminders"), popup}}),
+        event(QStringLiteral("n2"), {{summary, QStringLiteral("New with all")}, {QStringLiteral("description"), QStringLiteral("first\nsecond")},
+                                     {QStringLiteral("location"), QStringLiteral("Hall 2")}, {QStringLiteral("visibility"), QStringLiteral("private")},
+                                     {QStringLiteral("transparency"), QStringLiteral("transparent")}, {QStringLiteral("sequence"), 3},
+                                     {QStringLiteral("iCalUID"), QStringLiteral("n2@google.com")},
+                                     {QStringLiteral("reminders"),
+                                      QJsonObject{{QStringLiteral("useDefault"), false},
+                                                  {QStringLiteral("overrides"),
+                                                   QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("email")}, {QStringLiteral("minutes"), 60}},
+                                                              QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")}, {QStringLiteral("minutes"), 5}}}}}}}),
+        event(QStringLiteral("n3"), {{QStringLiteral("status"), QStringLiteral("tentative")},
+                                     {QStringLiteral("start"), timeMember(QStringLiteral("2026-02-05T10:00:00Z"))},
+                                     {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-05T09:00:00Z"))},
+                                     {QStringLiteral("reminders"), QJsonObject{{QStringLiteral("useDefault"), true}}}}),
+        event(QStringLiteral("n4"), {{summary, QStringLiteral("Far ahead")}, {QStringLiteral("reminders"), popup},
+                                     {QStringLiteral("start"), timeMember(QStringLiteral("2026-06-01T09:00:00+02:00"), QStringLiteral("Europe/Berlin"))},
+                                     {QStringLiteral("end"), timeMember(QStringLiteral("2026-06-01T10:00:00+02:00"), QStringLiteral("Europe/Berlin"))}}),
+        event(QStringLiteral("n5"), {{summary, QStringLiteral("HTML notes")}, {QStringLiteral("description"), QStringLiteral("<b>bold</b> text")}}),
     };
     size_t viaObjectsTaken = 0, viaRowsTaken = 0;
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
     EXPECT_EQ(viaObjectsTaken, 0u);
-    EXPECT_EQ(viaRowsTaken, 4u); // s1, s2, s5, s7
+    EXPECT_EQ(viaRowsTaken, 9u); // s1, s2, s5, s7; n1-n5
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
