@@ -247,7 +247,15 @@ objectstore::Error GoogleEventPageRows::save(KRCalCalendarStore* store, bool wai
             });
             error = saveObjects();
         }
-        written = written && !error.isError() && !context->hasChanges();
+        if (error.isError()) {
+            // The store rolled the page's objects back with the rows: giving the records their
+            // new etags now would mark events as applied that hold their old values. The page
+            // failed as a whole; its caller asks for it again.
+            KR_LOG_ERROR(QStringLiteral("[GoogleEventPageRows save]  The page's save failed: %1").arg(error.description()));
+            endPage();
+            return error;
+        }
+        written = written && !context->hasChanges();
     } else {
         objectstore::RowWriteBatch batch(*context);
         written = batch.begin(&error) && write(store, batch, &error) && batch.commit(&error);
@@ -256,6 +264,7 @@ objectstore::Error GoogleEventPageRows::save(KRCalCalendarStore* store, bool wai
         endPage();
         return error;
     }
+    // Nothing of the page's was written: its rows go through their objects instead.
     KR_LOG_ERROR(QStringLiteral("[GoogleEventPageRows save]  Writing the page's rows failed: %1").arg(error.description()));
     giveBackAll(store);
     const std::vector<NewEvent> events = std::move(m_new);

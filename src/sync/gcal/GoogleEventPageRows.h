@@ -100,9 +100,10 @@ public:
     size_t takenNewCount() const { return m_new.size(); }
 
     // Saves the store's changes with the kept rows in one transaction (a save with a step, or a
-    // row batch when no object changed). Rows that could not be written go through their objects,
-    // saved again. Ends the page. The save's error, if any.
-    // New events that could not be written are made as objects by `remake`, saved with the rest.
+    // row batch when no object changed). Ends the page. The save's error, if any: a failed save
+    // leaves nothing of the page (the store rolls its objects back), so the caller must not count
+    // the page as applied. Rows a batch without objects could not write go through their objects
+    // instead (new events made by `remake`), saved after.
     objectstore::Error save(KRCalCalendarStore* store, bool waitForMerge, const Remake& remake);
 
 private:

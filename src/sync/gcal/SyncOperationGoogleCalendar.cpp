@@ -570,6 +570,7 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
         syncStepDidComplete();
         return;
     }
+    objectstore::Error saved;
     performBlockAndWait([&](KRCalCalendarStore* store) {
         auto account = syncAccountWithStore(store);
         const QJsonObject entry = m_calendarsForEventFetch->last();
@@ -644,8 +645,13 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
                 }
             }
         }
-        saveEventsPage(store, true);
+        saved = saveEventsPage(store, true);
     });
+    if (saved.isError()) {
+        // The store rolled the page back, with any date and token it recorded: the run ends
+        // before a later save could write them, and the next one asks for the page again.
+        logSyncAlert(tr(QStringLiteral("Failed Retrieving Events")), saved.description(), saved.domain, saved.code, true, nullptr);
+    }
     syncStepDidComplete();
 }
 

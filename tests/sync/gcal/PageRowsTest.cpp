@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -92,13 +93,19 @@ protected:
         return values;
     }
 
-    // The page applied and saved on a fresh copy of the master; the copy's rows after it, and how
-    // many records waited for the save as rows.
-    QStringList apply(const QJsonArray& page, bool rows, const QString& name, size_t* taken)
+    // The page applied and saved on a fresh copy of the master (`sql` run on the copy first); the
+    // copy's rows after it, and how many events waited for the save as rows.
+    QStringList apply(const QJsonArray& page, bool rows, const QString& name, size_t* taken, const char* sql = nullptr)
     {
         const QString path = dir.filePath(name);
         QFile::remove(path);
         EXPECT_TRUE(QFile::copy(master, path));
+        if (sql) {
+            sqlite3* db = nullptr;
+            EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
         calstore::attachStoreFile(psc, path);
         {
@@ -118,7 +125,7 @@ protected:
                                                 QJsonObject{{QStringLiteral("method"), QStringLiteral("email")}, {QStringLiteral("minutes"), 1440}}}}};
             op->applyEventsPage(page, entry, calendar, &store);
             *taken = op->eventPageRows().pendingCount() + op->eventPageRows().takenNewCount();
-            EXPECT_FALSE(op->saveEventsPage(&store, false).isError());
+            EXPECT_EQ(op->saveEventsPage(&store, false).isError(), sql != nullptr);
             EXPECT_FALSE(op->eventPageRows().hasPending());
             EXPECT_FALSE(store.managedObjectContext()->hasChanges());
             op->initializeStoreForSync(nullptr);
@@ -208,6 +215,26 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
     EXPECT_EQ(viaRowsTaken, 9u); // s1, s2, s5, s7; n1-n5
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
+}
+
+// A page whose save fails leaves nothing of it: no record takes the page's etag while its event
+// keeps the old values (the store rolls the objects back with the rows), so the page comes again.
+TEST_F(GoogleEventPageRowsTest, AFailedSaveLeavesNothingOfThePage)
+{
+    const QJsonArray page{
+        event(QStringLiteral("s1"), {{QStringLiteral("summary"), QStringLiteral("Changed")}}),
+        event(QStringLiteral("s6"), {{QStringLiteral("summary"), QStringLiteral("Changed too")}}),
+        event(QStringLiteral("n1"), {{QStringLiteral("summary"), QStringLiteral("New")}}),
+    };
+    // The file refuses the new event's record, whichever path writes it.
+    const char* refuse = "CREATE TRIGGER refuse_n1 BEFORE INSERT ON ZKRABSTRACTSYNCINFO WHEN NEW.ZUID LIKE '%/n1' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    size_t unused = 0;
+    const QStringList before = apply({}, false, QStringLiteral("before.corvanedata"), &unused);
+    for (const bool rows : {false, true}) {
+        const QStringList after = apply(page, rows, QStringLiteral("failed.corvanedata"), &unused, refuse);
+        EXPECT_EQ(after.join('\n').toStdString(), before.join('\n').toStdString()) << (rows ? "rows" : "objects");
+    }
 }
 
 } // namespace
