@@ -2,6 +2,8 @@
 #include "platform/StaticInit.h"
 
 #include "common/colors/KRColor.h"
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
@@ -1135,7 +1137,7 @@ bool GoogleCalendarObjectTransformer::takeNewEvent(const QJsonObject& event, con
         return false;
     const auto start = GoogleEventDates::startFromGoogle(tracked[Start].toObject());
     const auto end = GoogleEventDates::endFromGoogle(tracked[End].toObject());
-    if (!start || !end || start->isAllDay || end->isAllDay)
+    if (!start || !end || start->isAllDay != end->isAllDay)
         return false;
     GoogleEventPageRows::NewEvent e;
     GoogleOutgoingSource out;
@@ -1154,13 +1156,25 @@ bool GoogleCalendarObjectTransformer::takeNewEvent(const QJsonObject& event, con
     e.title = titleOf(tracked, calendarEntry);
     if (e.title.isEmpty())
         e.title = KRCalEvent::DefaultTitle();
-    const platform::TimeValue startTime = start->date;
-    const platform::TimeValue endTime = std::max(end->date, startTime);
-    e.startInternal = startTime;
-    e.endInternal = endTime;
-    const auto zoneOf = [](const auto& member) { return member.zoneNamed && member.zone ? QVariant(QString::fromUtf8(member.zone->id())) : QVariant(); };
-    e.startZone = zoneOf(*start);
-    e.endZone = zoneOf(*end);
+    // The dates as the event's setters store them: an all-day event's start and end are the
+    // first and last moment of their days here, stored as GMT; a timed event's instants as they
+    // are; an end before the start moves to it.
+    e.allDay = start->isAllDay;
+    platform::TimeValue startTime = start->date, endTime = end->date;
+    if (e.allDay) {
+        const icu::TimeZone& here = defaultTimeZone();
+        startTime = startOfDayForTime(here, startTime);
+        endTime = endOfDayForTime(here, std::max(endTime, startTime));
+        e.startInternal = NSDateExtensions::adjustedToGMT(startTime);
+        e.endInternal = NSDateExtensions::adjustedToGMT(endTime);
+    } else {
+        endTime = std::max(endTime, startTime);
+        e.startInternal = startTime;
+        e.endInternal = endTime;
+        const auto zoneOf = [](const auto& member) { return member.zoneNamed && member.zone ? QVariant(QString::fromUtf8(member.zone->id())) : QVariant(); };
+        e.startZone = zoneOf(*start);
+        e.endZone = zoneOf(*end);
+    }
     if (event.contains(QStringLiteral("sequence")))
         e.meetingSequence = jsonToInteger(event.value(QStringLiteral("sequence")), 0);
     if (event.contains(QStringLiteral("iCalUID"))) {
@@ -1201,6 +1215,7 @@ bool GoogleCalendarObjectTransformer::takeNewEvent(const QJsonObject& event, con
     out.uid = uid;
     out.title = e.title;
     out.notes = e.notes;
+    out.allDay = e.allDay;
     out.start = out.startTime = startTime;
     out.end = endTime;
     out.startZone = e.startZone.toString();

@@ -162,15 +162,15 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
                {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-03T12:00:00+01:00"), QStringLiteral("Europe/Berlin"))}}),
         // Objects: the later local edit (skipped), the unsent edit (merged), a cancellation, the
         // same etag again; s6 twice on the page (its record given back). New events of shapes the
-        // rows leave alone: an all-day day, people, private properties, an icon line, a series with
+        // rows leave alone: an all-day start with a timed end, people, private properties, an icon line, a series with
         // an instance, an event named twice and one an instance names as its series.
         event(QStringLiteral("s3"), {{summary, QStringLiteral("Older than the edit here")}}),
         event(QStringLiteral("s4"), {{summary, QStringLiteral("Merged")}}),
         event(QStringLiteral("s8"), {{QStringLiteral("status"), QStringLiteral("cancelled")}}),
         event(QStringLiteral("s6"), {{summary, QStringLiteral("First copy")}}),
-        event(QStringLiteral("o1"), {{summary, QStringLiteral("New all day")},
+        event(QStringLiteral("o1"), {{summary, QStringLiteral("New, all day to a time")},
                                      {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-06")}}},
-                                     {QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-07")}}}}),
+                                     {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-06T10:00:00Z"))}}),
         event(QStringLiteral("o2"), {{summary, QStringLiteral("New meeting")},
                                      {QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), QStringLiteral("boss@example.com")}}},
                                      {QStringLiteral("attendees"), QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("me@example.com")}}}}}),
@@ -188,7 +188,8 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
         event(QStringLiteral("s6"), {{summary, QStringLiteral("Second copy")}}, QStringLiteral("\"e3\"")),
         // New events as rows, last (their rows take keys after the save's objects): a reminder;
         // notes, a place, an e-mail reminder and codes; no title, no zone and an end before the
-        // start with the calendar's reminders; a reminder firing beyond the horizon; HTML notes.
+        // start with the calendar's reminders; a reminder firing beyond the horizon; HTML notes; two
+        // days all day with a reminder.
         event(QStringLiteral("n1"), {{summary, QStringLiteral("New")}, {QStringLiteral("reminders"), popup}}),
         event(QStringLiteral("n2"), {{summary, QStringLiteral("New with all")}, {QStringLiteral("description"), QStringLiteral("first\nsecond")},
                                      {QStringLiteral("location"), QStringLiteral("Hall 2")}, {QStringLiteral("visibility"), QStringLiteral("private")},
@@ -207,12 +208,15 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
                                      {QStringLiteral("start"), timeMember(QStringLiteral("2026-06-01T09:00:00+02:00"), QStringLiteral("Europe/Berlin"))},
                                      {QStringLiteral("end"), timeMember(QStringLiteral("2026-06-01T10:00:00+02:00"), QStringLiteral("Europe/Berlin"))}}),
         event(QStringLiteral("n5"), {{summary, QStringLiteral("HTML notes")}, {QStringLiteral("description"), QStringLiteral("<b>bold</b> text")}}),
+        event(QStringLiteral("n6"), {{summary, QStringLiteral("New all day")}, {QStringLiteral("reminders"), popup},
+                                     {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-06")}}},
+                                     {QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-08")}}}}),
     };
     size_t viaObjectsTaken = 0, viaRowsTaken = 0;
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
     EXPECT_EQ(viaObjectsTaken, 0u);
-    EXPECT_EQ(viaRowsTaken, 9u); // s1, s2, s5, s7; n1-n5
+    EXPECT_EQ(viaRowsTaken, 10u); // s1, s2, s5, s7; n1-n6
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
