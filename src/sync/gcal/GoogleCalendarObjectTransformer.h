@@ -3,7 +3,7 @@
 // a Google event a new or updated event, a changed or cancelled instance, or a deletion.
 //
 // During a page's apply (SyncOperationGoogleCalendar::applyEventsPage) the records of plain changed
-// events go to the page's rows (GoogleEventPageRows) instead of their objects.
+// events, and plain new events whole, go to the page's rows (GoogleEventPageRows) instead of objects.
 //
 // An event whose "etag" is already applied, or whose local record changed at or after Google's
 // "updated" (by Google's clock), is skipped. An instance that arrives before its recurring event is
