@@ -48,6 +48,7 @@ protected:
         account->setUsername(QStringLiteral("rows@example.com"));
         auto calendar = store.insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Rows"));
+        calendar->setIcon(QStringLiteral("📅")); // a new event's icon string starts with it
         account->addObject(calendar, QStringLiteral("calendarsToSync"));
         account->addSyncInfoForObject(calendar, KRNeedsSyncClear)->setUid(kCalendarID);
         ASSERT_FALSE(store.saveChanges().isError());
