@@ -1129,11 +1129,10 @@ bool GoogleCalendarObjectTransformer::takeNewEvent(const QJsonObject& event, con
     using namespace GoogleEventBase;
     GoogleEventPageRows& rows = m_operation->eventPageRows();
     const Values tracked = valuesOf(event);
-    // 1. Shapes left to the objects: a series, people, the private properties (icon, tags, places
-    //    and alarms of their own), icon and tag lines, all-day days, dates that don't read.
-    if (!tracked[Recurrence].toArray().isEmpty() || !tracked[Attendees].toArray().isEmpty()
-        || !str(event.value(QStringLiteral("organizer")).toObject(), "email").isEmpty()
-        || tracked[ExtendedProperties].toObject().value(QStringLiteral("private")).isObject())
+    // 1. Shapes left to the objects: a series, the private properties (icon, tags, places and
+    //    alarms of their own), icon and tag lines, an all-day start with a timed end or the other
+    //    way round, dates that don't read.
+    if (!tracked[Recurrence].toArray().isEmpty() || tracked[ExtendedProperties].toObject().value(QStringLiteral("private")).isObject())
         return false;
     const auto start = GoogleEventDates::startFromGoogle(tracked[Start].toObject());
     const auto end = GoogleEventDates::endFromGoogle(tracked[End].toObject());
@@ -1189,6 +1188,23 @@ bool GoogleCalendarObjectTransformer::takeNewEvent(const QJsonObject& event, con
     if (const auto sensitivity = sensitivityFromVisibility(visibility.isEmpty() ? QStringLiteral("default") : visibility))
         e.sensitivity = *sensitivity >= 0 && *sensitivity <= 3 ? *sensitivity : 0;
     e.place = tracked[Location].toString();
+
+    // People: the organizer with a mail address, the attendees ("mailto:" dropped).
+    const QJsonObject organizer = event.value(QStringLiteral("organizer")).toObject();
+    if (const QString email = str(organizer, "email"); !email.isEmpty())
+        e.organizer = GoogleEventPageRows::NewEvent::Person{email, commonNameFor(organizer, email), true, 0};
+    for (const QJsonValue& v : tracked[Attendees].toArray()) {
+        const QJsonObject a = v.toObject();
+        QString email = str(a, "email");
+        if (email.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+            email = email.mid(7);
+        GoogleEventPageRows::NewEvent::Person person{email, commonNameFor(a, email), !a.value(QStringLiteral("optional")).toBool(), 0};
+        if (const auto status = attendeeStatusFromResponse(str(a, "responseStatus")))
+            person.status = *status;
+        out.attendees.push_back({person.commonName.isEmpty() ? email : person.commonName, email, responseFromAttendeeStatus(int(person.status)),
+                                 !person.required});
+        e.attendees.push_back(std::move(person));
+    }
 
     // 3. Reminders, and their firing rows within the horizon from now.
     const QJsonObject reminders = tracked[Reminders].toObject();

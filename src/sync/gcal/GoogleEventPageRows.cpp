@@ -30,6 +30,8 @@ const QString kNotesEntity = QStringLiteral("NotesContainer");
 const QString kPlaceEntity = QStringLiteral("KRLocation");
 const QString kAlarmEntity = QStringLiteral("KRCalAlarm");
 const QString kFiringEntity = QStringLiteral("KRAlarmNotification");
+const QString kOrganizerEntity = QStringLiteral("KRCalOrganizer");
+const QString kAttendeeEntity = QStringLiteral("KRCalAttendee");
 
 // A new event's columns: what its setters, its insert (created date, counts, its own root) and
 // its save hooks (default title, icon string) leave.
@@ -40,7 +42,7 @@ const QStringList kNewEventKeys{
     QStringLiteral("meetingSequence"), QStringLiteral("meetingUID"), QStringLiteral("eventStatusInteger"),
     QStringLiteral("busyStatusInteger"), QStringLiteral("sensitivity"), derivedColumnName(Derived::AlarmCount),
     derivedColumnName(Derived::AttendeeCount), derivedColumnName(Derived::LocationCount), derivedColumnName(Derived::HasNotes),
-    derivedColumnName(Derived::HasRecurrence), QStringLiteral("rootItem")};
+    derivedColumnName(Derived::HasRecurrence), QStringLiteral("organizer"), QStringLiteral("rootItem")};
 // A new record of this account, settled: its marks last, the stamp Google's time of the event (as
 // the transformer restamps every record it applies).
 const QStringList kNewRecordKeys = QStringList{QStringLiteral("uid"), QStringLiteral("objectType"), QStringLiteral("account"),
@@ -50,6 +52,9 @@ const QStringList kNotesKeys{QStringLiteral("notes"), QStringLiteral("isHTMLInte
 const QStringList kPlaceKeys{QStringLiteral("title"), QStringLiteral("locationDescription"), QStringLiteral("event")};
 const QStringList kAlarmKeys{QStringLiteral("relativeTrigger"), QStringLiteral("action"), QStringLiteral("email"), QStringLiteral("sequence")};
 const QStringList kFiringKeys{QStringLiteral("dateToFire"), QStringLiteral("parentAlarm"), QStringLiteral("event")};
+const QStringList kOrganizerKeys{QStringLiteral("email"), QStringLiteral("commonName"), QStringLiteral("organizerEvent")};
+const QStringList kAttendeeKeys{QStringLiteral("email"), QStringLiteral("commonName"), QStringLiteral("isRequired"), QStringLiteral("status"),
+                                QStringLiteral("event")};
 
 void setOn(KRAbstractSyncInfo& record, const GoogleEventPageRows::RecordStamp& stamp)
 {
@@ -147,8 +152,10 @@ bool GoogleEventPageRows::writeNew(KRCalCalendarStore* store, objectstore::RowWr
     const QVariant account = QVariant::fromValue(m_account);
 
     // 1. Keys first, so that rows can name each other.
-    int notesCount = 0, placeCount = 0, alarmCount = 0, firingCount = 0;
+    int notesCount = 0, placeCount = 0, alarmCount = 0, firingCount = 0, organizerCount = 0, attendeeCount = 0;
     for (const NewEvent& e : m_new) {
+        organizerCount += e.organizer ? 1 : 0;
+        attendeeCount += int(e.attendees.size());
         notesCount += e.notes.isEmpty() ? 0 : 1;
         placeCount += e.place.isEmpty() ? 0 : 1;
         alarmCount += int(e.alarms.size());
@@ -162,15 +169,17 @@ bool GoogleEventPageRows::writeNew(KRCalCalendarStore* store, objectstore::RowWr
     const std::vector<ObjectID> placeIDs = batch.reserveIDs(kPlaceEntity, placeCount, error);
     const std::vector<ObjectID> alarmIDs = batch.reserveIDs(kAlarmEntity, alarmCount, error);
     const std::vector<ObjectID> firingIDs = batch.reserveIDs(kFiringEntity, firingCount, error);
+    const std::vector<ObjectID> organizerIDs = batch.reserveIDs(kOrganizerEntity, organizerCount, error);
+    const std::vector<ObjectID> attendeeIDs = batch.reserveIDs(kAttendeeEntity, attendeeCount, error);
     if (!batch.isOpen())
         return false;
 
     // 2. The rows.
-    std::vector<QVariantList> events, records, notes, places, alarms, firings;
+    std::vector<QVariantList> events, records, notes, places, alarms, firings, organizers, attendees;
     std::vector<objectstore::JoinList> alarmEvents;
     events.reserve(m_new.size());
     records.reserve(m_new.size());
-    size_t nextNotes = 0, nextAlarm = 0;
+    size_t nextNotes = 0, nextAlarm = 0, nextOrganizer = 0;
     for (size_t i = 0; i < m_new.size(); ++i) {
         const NewEvent& e = m_new[i];
         const QVariant event = QVariant::fromValue(eventIDs[i]);
@@ -181,6 +190,13 @@ bool GoogleEventPageRows::writeNew(KRCalCalendarStore* store, objectstore::RowWr
         }
         if (!e.place.isEmpty())
             places.push_back({e.place, e.place, event});
+        QVariant organizer;
+        if (e.organizer) {
+            organizer = QVariant::fromValue(organizerIDs[nextOrganizer++]);
+            organizers.push_back({e.organizer->email, e.organizer->commonName, event});
+        }
+        for (const NewEvent::Person& p : e.attendees)
+            attendees.push_back({p.email, p.commonName, p.required, p.status, event});
         for (size_t a = 0; a < e.alarms.size(); ++a) {
             const NewEvent::Alarm& alarm = e.alarms[a];
             const ObjectID id = alarmIDs[nextAlarm++];
@@ -193,8 +209,10 @@ bool GoogleEventPageRows::writeNew(KRCalCalendarStore* store, objectstore::RowWr
         events.push_back({e.title, now, m_iconString, calendar, notesInfo, e.allDay, e.startInternal, e.endInternal, e.startInternal,
                           e.startZone, e.endZone, e.meetingSequence, e.meetingUID, e.eventStatus ? QVariant(*e.eventStatus) : QVariant(qint64(0)),
                           e.busyStatus, e.sensitivity, derivedValue(Derived::AlarmCount, qint64(e.alarms.size())),
-                          derivedValue(Derived::AttendeeCount, 0), derivedValue(Derived::LocationCount, e.place.isEmpty() ? 0 : 1),
-                          derivedValue(Derived::HasNotes, notesInfo.isNull() ? 0 : 1), derivedValue(Derived::HasRecurrence, 0), event});
+                          derivedValue(Derived::AttendeeCount, qint64(e.attendees.size())),
+                          derivedValue(Derived::LocationCount, e.place.isEmpty() ? 0 : 1),
+                          derivedValue(Derived::HasNotes, notesInfo.isNull() ? 0 : 1), derivedValue(Derived::HasRecurrence, 0), organizer,
+                          event});
         records.push_back({e.uid, kEventEntity, account, event, e.etag, e.xProperties, settledFlag, krmodel::recordStampValue(e.lastModified)});
     }
 
@@ -206,7 +224,9 @@ bool GoogleEventPageRows::writeNew(KRCalCalendarStore* store, objectstore::RowWr
            && batch.insertRows(kPlaceEntity, kPlaceKeys, placeIDs, places, error)
            && batch.insertRows(kAlarmEntity, kAlarmKeys, alarmIDs, alarms, error)
            && (alarmEvents.empty() || objectstore::replaceJoinRows(*context, kAlarmEntity, QStringLiteral("events"), alarmEvents, error))
-           && batch.insertRows(kFiringEntity, kFiringKeys, firingIDs, firings, error);
+           && batch.insertRows(kFiringEntity, kFiringKeys, firingIDs, firings, error)
+           && batch.insertRows(kOrganizerEntity, kOrganizerKeys, organizerIDs, organizers, error)
+           && batch.insertRows(kAttendeeEntity, kAttendeeKeys, attendeeIDs, attendees, error);
 }
 
 void GoogleEventPageRows::giveBackAll(KRCalCalendarStore* store)

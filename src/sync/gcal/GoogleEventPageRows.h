@@ -65,6 +65,13 @@ public:
         std::optional<qint64> eventStatus;
         qint64 busyStatus = 0, sensitivity = 0;
         QString place; // none: no place
+        struct Person {
+            QString email, commonName;
+            bool required = true;
+            qint64 status = 0;
+        };
+        std::optional<Person> organizer;
+        std::vector<Person> attendees;
         struct Alarm {
             qint64 relativeTrigger = 0;
             std::optional<qint64> action;

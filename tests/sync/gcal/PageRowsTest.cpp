@@ -163,7 +163,7 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
                {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-03T12:00:00+01:00"), QStringLiteral("Europe/Berlin"))}}),
         // Objects: the later local edit (skipped), the unsent edit (merged), a cancellation, the
         // same etag again; s6 twice on the page (its record given back). New events of shapes the
-        // rows leave alone: an all-day start with a timed end, people, private properties, an icon line, a series with
+        // rows leave alone: an all-day start with a timed end, private properties, an icon line, a series with
         // an instance, an event named twice and one an instance names as its series.
         event(QStringLiteral("s3"), {{summary, QStringLiteral("Older than the edit here")}}),
         event(QStringLiteral("s4"), {{summary, QStringLiteral("Merged")}}),
@@ -172,9 +172,6 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
         event(QStringLiteral("o1"), {{summary, QStringLiteral("New, all day to a time")},
                                      {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-06")}}},
                                      {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-06T10:00:00Z"))}}),
-        event(QStringLiteral("o2"), {{summary, QStringLiteral("New meeting")},
-                                     {QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), QStringLiteral("boss@example.com")}}},
-                                     {QStringLiteral("attendees"), QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("me@example.com")}}}}}),
         event(QStringLiteral("o3"), {{summary, QStringLiteral("New with properties")},
                                      {QStringLiteral("extendedProperties"),
                                       QJsonObject{{QStringLiteral("private"), QJsonObject{{QStringLiteral("url"), QStringLiteral("https://example.com")}}}}}}),
@@ -190,7 +187,7 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
         // New events as rows, last (their rows take keys after the save's objects): a reminder;
         // notes, a place, an e-mail reminder and codes; no title, no zone and an end before the
         // start with the calendar's reminders; a reminder firing beyond the horizon; HTML notes; two
-        // days all day with a reminder.
+        // days all day with a reminder; an organizer and attendees.
         event(QStringLiteral("n1"), {{summary, QStringLiteral("New")}, {QStringLiteral("reminders"), popup}}),
         event(QStringLiteral("n2"), {{summary, QStringLiteral("New with all")}, {QStringLiteral("description"), QStringLiteral("first\nsecond")},
                                      {QStringLiteral("location"), QStringLiteral("Hall 2")}, {QStringLiteral("visibility"), QStringLiteral("private")},
@@ -212,12 +209,22 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
         event(QStringLiteral("n6"), {{summary, QStringLiteral("New all day")}, {QStringLiteral("reminders"), popup},
                                      {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-06")}}},
                                      {QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-08")}}}}),
+        event(QStringLiteral("n7"), {{summary, QStringLiteral("New meeting")},
+                                     {QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), QStringLiteral("boss@example.com")},
+                                                                               {QStringLiteral("displayName"), QStringLiteral("The Boss")}}},
+                                     {QStringLiteral("attendees"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("mailto:me@example.com")},
+                                                             {QStringLiteral("responseStatus"), QStringLiteral("accepted")}},
+                                                 QJsonObject{{QStringLiteral("email"), QStringLiteral("guest@example.com")},
+                                                             {QStringLiteral("displayName"), QStringLiteral("Guest")},
+                                                             {QStringLiteral("optional"), true},
+                                                             {QStringLiteral("responseStatus"), QStringLiteral("tentative")}}}}}),
     };
     size_t viaObjectsTaken = 0, viaRowsTaken = 0;
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
     EXPECT_EQ(viaObjectsTaken, 0u);
-    EXPECT_EQ(viaRowsTaken, 10u); // s1, s2, s5, s7; n1-n6
+    EXPECT_EQ(viaRowsTaken, 11u); // s1, s2, s5, s7; n1-n7
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
