@@ -4,9 +4,9 @@
 //   record, not cancelled, not merged with edits here (the record needs no sending), whose record
 //   has no unsaved change. Its etag, time and bases go to the record's row; the event itself and
 //   everything else still go through the objects;
-// - plain new events, whole: the event, its record, notes container, place, alarms with their
-//   join rows and the firing rows within the horizon, with what the model's save hooks would add
-//   (default title, icon string, counts, alarm order) worked out here. Only in a saved calendar
+// - plain new events, whole: the event, its record, notes container, place, people, alarms with
+//   their join rows and the firing rows within the horizon, with what the model's save hooks
+//   would add (default title, icon string, counts, alarm order) worked out here. Only in a saved calendar
 //   this account alone syncs, in a store whose save could mark no record; only an event the page
 //   names once and no instance names as its series (the transformer decides the event's shape).
 // The store ignores this account while it syncs, so the save's processing never marks these
