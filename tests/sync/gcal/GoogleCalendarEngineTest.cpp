@@ -96,6 +96,19 @@ protected:
     {
         return std::dynamic_pointer_cast<KRCalCalendar>(store->sourceObjectForUID(googleID, QStringLiteral("KRCalCalendar"), account));
     }
+    // A signed-in account with calendar "cal" (date 5000) whose events come as two pages: event
+    // "a", then `second` answered with `status`.
+    void routeTwoEventPages(const QJsonObject& second, int status = 200)
+    {
+        signIn();
+        seedCalendar(QStringLiteral("cal"), 5000);
+        route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
+        route("GET", QStringLiteral("calendars/cal/events"),
+              json({{QStringLiteral("items"), QJsonArray{timedEvent(QStringLiteral("a"), QStringLiteral("2026-12-02T10:00:00Z"), QStringLiteral("2026-12-02T11:00:00Z"))}},
+                    {QStringLiteral("nextPageToken"), QStringLiteral("n1")}}),
+              1);
+        route("GET", QStringLiteral("calendars/cal/events"), json(second, status), 1);
+    }
     std::shared_ptr<KRCalEvent> localEvent(const QString& uid)
     {
         return std::dynamic_pointer_cast<KRCalEvent>(store->sourceObjectForUID(uid, QStringLiteral("KRCalEvent"), account));
@@ -216,14 +229,7 @@ TEST_F(GoogleCalendarEngineTest, EventPagesParkedInstancesAndTheCalendarDateAfte
 
 TEST_F(GoogleCalendarEngineTest, FailedSecondPageKeepsTheOldDate)
 {
-    signIn();
-    seedCalendar(QStringLiteral("cal"), 5000);
-    route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
-    route("GET", QStringLiteral("calendars/cal/events"),
-          json({{QStringLiteral("items"), QJsonArray{timedEvent(QStringLiteral("a"), QStringLiteral("2026-12-02T10:00:00Z"), QStringLiteral("2026-12-02T11:00:00Z"))}},
-                {QStringLiteral("nextPageToken"), QStringLiteral("n1")}}),
-          1);
-    route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Backend Error")}}}}, 503), 1);
+    routeTwoEventPages({{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Backend Error")}}}}, 503);
     const auto error = run(GoogleCalendarRequests::kFullTwoWay);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 503);
@@ -234,15 +240,8 @@ TEST_F(GoogleCalendarEngineTest, FailedSecondPageKeepsTheOldDate)
 // before the calendar's date moves past it.
 TEST_F(GoogleCalendarEngineTest, APageWhoseSaveFailsEndsTheRunAndKeepsTheOldDate)
 {
-    signIn();
-    seedCalendar(QStringLiteral("cal"), 5000);
-    route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
-    route("GET", QStringLiteral("calendars/cal/events"),
-          json({{QStringLiteral("items"), QJsonArray{timedEvent(QStringLiteral("a"), QStringLiteral("2026-12-02T10:00:00Z"), QStringLiteral("2026-12-02T11:00:00Z"))}},
-                {QStringLiteral("nextPageToken"), QStringLiteral("n1")}}),
-          1);
-    route("GET", QStringLiteral("calendars/cal/events"),
-          json({{QStringLiteral("items"), QJsonArray{timedEvent(QStringLiteral("b"), QStringLiteral("2026-12-03T10:00:00Z"), QStringLiteral("2026-12-03T11:00:00Z"))}}}), 1);
+    routeTwoEventPages({{QStringLiteral("items"),
+                         QJsonArray{timedEvent(QStringLiteral("b"), QStringLiteral("2026-12-03T10:00:00Z"), QStringLiteral("2026-12-03T11:00:00Z"))}}});
     const auto exec = [](const char* sql) {
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db), SQLITE_OK);
