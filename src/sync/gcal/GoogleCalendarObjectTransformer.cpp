@@ -2,14 +2,19 @@
 #include "platform/StaticInit.h"
 
 #include "common/colors/KRColor.h"
+#include "common/date/DateFunctions.h"
+#include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalAlarm.h"
 #include "model/KRCalAttendee.h"
+#include "model/KRCalCalendarItemCommonMethods.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalEvent.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRLocation.h"
+#include "model/KRItemRowRules.h"
+#include "model/KRModelSupport.h"
 #include "model/KRTag.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
@@ -254,6 +259,8 @@ ObjectPtr GoogleCalendarObjectTransformer::transformIncomingEvent(const QJsonObj
     }
     if (record && localIsNewer(*record, updated()))
         return skip("Local changes are more current", "Event");
+    if (!record && pageRows.takesNew(uid) && takeNewEvent(event, uid, etag, updated(), calendarEntry))
+        return nullptr;
     const bool stored = item != nullptr;
     if (!item) {
         item = store->insertNewObjectOfType<KRCalEvent>();
@@ -331,16 +338,29 @@ void GoogleCalendarObjectTransformer::mergeIncomingEvent(KRAbstractSyncInfo& rec
             store);
 }
 
+namespace {
+// An incoming event's title: "Busy" for a free/busy calendar's event without one.
+QString titleOf(const GoogleEventBase::Values& tracked, const QJsonObject& calendarEntry)
+{
+    QString title = tracked[GoogleEventBase::Summary].toString();
+    if (title.isEmpty())
+        title = platform::strings::localizedString(str(calendarEntry, "accessRole") == QLatin1String("freeBusyReader") ? QStringLiteral("Busy")
+                                                                                                                   : QStringLiteral("Untitled"));
+    return title;
+}
+} // namespace
+
+QString GoogleCalendarObjectTransformer::reminderEmail() const
+{
+    const QString user = m_operation->syncAccountDictionary().value(QStringLiteral("username")).toString();
+    return user.isEmpty() ? QStringLiteral("none") : user.contains(QLatin1Char('@')) ? user : user + kGoogleMailDomain;
+}
+
 void GoogleCalendarObjectTransformer::fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const GoogleEventBase::Values& tracked,
                                            const QJsonObject& calendarEntry, KRCalCalendarStore* store)
 {
     using namespace GoogleEventBase;
-    // Title.
-    QString title = tracked[Summary].toString();
-    if (title.isEmpty())
-        title = platform::strings::localizedString(str(calendarEntry, "accessRole") == QLatin1String("freeBusyReader") ? QStringLiteral("Busy")
-                                                                                                                   : QStringLiteral("Untitled"));
-    target.setTitle(title);
+    target.setTitle(titleOf(tracked, calendarEntry));
 
     // Description: icon and tags lines, then the notes and the metadata block.
     bool iconFound = false, tagsFound = false;
@@ -473,7 +493,6 @@ void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target,
     const QJsonObject reminders = tracked[Reminders].toObject();
     const QJsonArray list = reminders.value(QStringLiteral("useDefault")).toBool() ? calendarEntry.value(QStringLiteral("defaultReminders")).toArray()
                                                                                    : reminders.value(QStringLiteral("overrides")).toArray();
-    const QString user = m_operation->syncAccountDictionary().value(QStringLiteral("username")).toString();
     for (const QJsonValue& v : list) {
         const QJsonObject r = v.toObject();
         auto alarm = store->insertNewObjectOfType<KRCalAlarm>();
@@ -481,8 +500,7 @@ void GoogleCalendarObjectTransformer::fillAlarmsAndLocations(KRCalEvent& target,
         if (const auto action = alarmActionFromMethod(str(r, "method"))) {
             alarm->setAction(*action);
             if (*action == kActionEmail)
-                alarm->setValue(user.isEmpty() ? QStringLiteral("none") : user.contains(QLatin1Char('@')) ? user : user + kGoogleMailDomain,
-                                QStringLiteral("email"));
+                alarm->setValue(reminderEmail(), QStringLiteral("email"));
         }
         alarms.push_back(alarm);
     }
@@ -590,6 +608,44 @@ struct GoogleOutgoingEvent {
     std::array<QString, 6> properties;
 };
 
+// A place as the outgoing event reads it.
+struct GoogleOutgoingPlace {
+    QString title, description;
+    std::optional<std::pair<double, double>> coordinates; // latitude, longitude
+    std::optional<double> radius;
+};
+
+// What the outgoing event reads of a local event: an object's values (outgoingSource), or a page's
+// new event written as rows, which has no object.
+struct GoogleOutgoingSource {
+    QString uid; // the record's
+    bool exception = false, cancelled = false;
+    QString title, notes;
+    bool allDay = false;
+    platform::TimeValue start = platform::noDateTime;     // an exception's occurrence
+    platform::TimeValue startTime = platform::noDateTime; // the item's start
+    platform::TimeValue end = platform::noDateTime;
+    std::optional<platform::TimeValue> originalStart;     // an exception's
+    QString startZone, endZone;
+    std::shared_ptr<KRCalRecurrenceRule> rule; // a series'
+    std::optional<QString> rootUID;            // an exception's root record's uid
+    qint64 sequence = 0;                       // the larger of the item's and its root's
+    std::vector<GoogleOutgoingPlace> places;
+    QString organizerEmail, organizerName; // read only without uid
+    std::vector<GoogleOutgoingEvent::Attendee> attendees;
+    qint64 eventStatus = 0, busyStatus = 0, sensitivity = 0;
+    struct Alarm {
+        bool relative = true;
+        qint64 relativeTrigger = 0;
+        platform::TimeValue absolute = platform::noDateTime;
+        qint64 action = 0;
+        QString email, sound, url;
+    };
+    std::vector<Alarm> alarms;
+    QColor colour;
+    QString icon, tags, url;
+};
+
 namespace {
 const std::array<QString, 6> kPropertyKeys{QStringLiteral("alarms"), QStringLiteral("color"), QStringLiteral("icon"),
                                            QStringLiteral("locations"), QStringLiteral("tags"), QStringLiteral("url")};
@@ -669,66 +725,87 @@ bool appendPlainJsonNumber(QString& out, double value)
 // The "locations" property's text written directly: the same text as Qt's compact writer gives
 // for the places' JSON (keys in sorted order), without that JSON. nullopt for text other than
 // printable ASCII and numbers it leaves to that writer.
-std::optional<QString> plainPlacesText(const std::vector<std::shared_ptr<KRLocation>>& places)
+std::optional<QString> plainPlacesText(const std::vector<GoogleOutgoingPlace>& places)
 {
     QString out = QStringLiteral("[");
     for (const auto& place : places) {
         if (out.size() > 1)
             out += u',';
         out += u'{';
-        if (const QString description = place->locationDescription(); !description.isEmpty()) {
+        if (!place.description.isEmpty()) {
             out += QLatin1String("\"locationDesc\":");
-            if (!appendPlainJsonString(out, description))
+            if (!appendPlainJsonString(out, place.description))
                 return std::nullopt;
             out += u',';
         }
-        const QVariant latitude = place->valueForKey(QStringLiteral("latitude"));
-        if (!latitude.isNull() && latitude.isValid()) {
-            const auto coordinates = place->locationCoordinates();
+        if (place.coordinates) {
             out += QLatin1String("\"locationLat\":");
-            if (!appendPlainJsonNumber(out, coordinates.latitude))
+            if (!appendPlainJsonNumber(out, place.coordinates->first))
                 return std::nullopt;
             out += QLatin1String(",\"locationLong\":");
-            if (!appendPlainJsonNumber(out, coordinates.longitude))
+            if (!appendPlainJsonNumber(out, place.coordinates->second))
                 return std::nullopt;
             out += u',';
         }
-        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull()) {
+        if (place.radius) {
             out += QLatin1String("\"locationRadius\":");
-            if (!appendPlainJsonNumber(out, place->locationNotificationRadius()))
+            if (!appendPlainJsonNumber(out, *place.radius))
                 return std::nullopt;
             out += u',';
         }
         out += QLatin1String("\"locationTitle\":");
-        if (!appendPlainJsonString(out, place->title()))
+        if (!appendPlainJsonString(out, place.title))
             return std::nullopt;
         out += u'}';
     }
     out += u']';
     return out;
 }
-} // namespace
 
-QJsonArray GoogleCalendarObjectTransformer::placesJson(const std::vector<std::shared_ptr<KRLocation>>& places)
+QJsonArray placesJsonOf(const std::vector<GoogleOutgoingPlace>& places)
 {
     QJsonArray out;
     for (const auto& place : places) {
-        QJsonObject o{{QStringLiteral("locationTitle"), place->title()}};
-        if (!place->locationDescription().isEmpty())
-            o.insert(QStringLiteral("locationDesc"), place->locationDescription());
-        if (!place->valueForKey(QStringLiteral("latitude")).isNull() && place->valueForKey(QStringLiteral("latitude")).isValid()) {
-            o.insert(QStringLiteral("locationLat"), place->locationCoordinates().latitude);
-            o.insert(QStringLiteral("locationLong"), place->locationCoordinates().longitude);
+        QJsonObject o{{QStringLiteral("locationTitle"), place.title}};
+        if (!place.description.isEmpty())
+            o.insert(QStringLiteral("locationDesc"), place.description);
+        if (place.coordinates) {
+            o.insert(QStringLiteral("locationLat"), place.coordinates->first);
+            o.insert(QStringLiteral("locationLong"), place.coordinates->second);
         }
-        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
-            o.insert(QStringLiteral("locationRadius"), place->locationNotificationRadius());
+        if (place.radius)
+            o.insert(QStringLiteral("locationRadius"), *place.radius);
         out << o;
     }
     return out;
 }
 
-GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record,
-                                                              KRCalCalendarStore* store) const
+std::vector<GoogleOutgoingPlace> placeValuesOf(const std::vector<std::shared_ptr<KRLocation>>& places)
+{
+    std::vector<GoogleOutgoingPlace> out;
+    out.reserve(places.size());
+    for (const auto& place : places) {
+        GoogleOutgoingPlace p{place->title(), place->locationDescription(), std::nullopt, std::nullopt};
+        const QVariant latitude = place->valueForKey(QStringLiteral("latitude"));
+        if (!latitude.isNull() && latitude.isValid()) {
+            const auto coordinates = place->locationCoordinates();
+            p.coordinates = {coordinates.latitude, coordinates.longitude};
+        }
+        if (!place->valueForKey(QStringLiteral("locationNotificationRadius")).isNull())
+            p.radius = place->locationNotificationRadius();
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+} // namespace
+
+QJsonArray GoogleCalendarObjectTransformer::placesJson(const std::vector<std::shared_ptr<KRLocation>>& places)
+{
+    return placesJsonOf(placeValuesOf(places));
+}
+
+GoogleOutgoingSource GoogleCalendarObjectTransformer::outgoingSource(const KRCalEvent& item, const KRAbstractSyncInfo& record,
+                                                                     KRCalCalendarStore* store) const
 {
     const auto* exception = dynamic_cast<const KRCalEventException*>(&item);
     std::shared_ptr<KRCalEvent> root = exception ? exception->exceptionRoot() : nullptr;
@@ -736,82 +813,124 @@ GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& 
     auto account = root ? m_operation->syncAccountWithStore(store) : nullptr;
     auto rootRecord = account ? store->syncInfoForItem(root, account) : nullptr;
 
+    GoogleOutgoingSource s;
+    s.uid = record.uid();
+    s.exception = exception != nullptr;
+    s.cancelled = exception && exception->isDeletedException();
+    s.title = item.title();
+    s.notes = item.notes();
+    s.allDay = item.isAllDay();
+    s.startTime = item.startTime();
+    s.start = exception ? item.occurrenceTime() : s.startTime;
+    s.end = item.endTime();
+    if (exception)
+        s.originalStart = exception->originalOccurrenceDate();
+    s.startZone = item.startDateTimeZone();
+    s.endZone = item.endDateTimeZone();
+    if (!exception)
+        s.rule = item.recurrenceRule();
+    if (rootRecord)
+        s.rootUID = rootRecord->uid();
+    s.sequence = item.meetingSequence();
+    if (root && root->meetingSequence() > s.sequence)
+        s.sequence = root->meetingSequence();
+    s.places = placeValuesOf(item.locations());
+    if (s.uid.isEmpty()) {
+        const auto organizer = item.organizer();
+        s.organizerEmail = organizer ? organizer->stringForKey(QStringLiteral("email")) : QString();
+        s.organizerName = organizer ? organizer->stringForKey(QStringLiteral("commonName")) : QString();
+    }
+    for (const auto& a : item.attendees()) {
+        const QString email = a->stringForKey(QStringLiteral("email"));
+        const QString name = a->stringForKey(QStringLiteral("commonName"));
+        s.attendees.push_back({name.isEmpty() ? email : name, email, responseFromAttendeeStatus(int(a->integerForKey(QStringLiteral("status")))),
+                               !a->boolForKey(QStringLiteral("isRequired"))});
+    }
+    s.eventStatus = item.integerForKey(QStringLiteral("eventStatusInteger"));
+    s.busyStatus = item.integerForKey(QStringLiteral("busyStatusInteger"));
+    s.sensitivity = item.integerForKey(QStringLiteral("sensitivity"));
+    for (const auto& alarm : item.alarms())
+        s.alarms.push_back({alarm->usesRelativeTrigger(), alarm->relativeTrigger(), alarm->absoluteTriggerTime(), alarm->action(),
+                            alarm->stringForKey(QStringLiteral("email")), alarm->stringForKey(QStringLiteral("sound")),
+                            alarm->stringForKey(QStringLiteral("url"))});
+    s.colour = item.itemColor();
+    s.icon = item.icon();
+    s.tags = KRTag::tagsAsString(item.tags());
+    s.url = item.stringForKey(QStringLiteral("url"));
+    return s;
+}
+
+GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record,
+                                                              KRCalCalendarStore* store) const
+{
+    return outgoing(outgoingSource(item, record, store));
+}
+
+GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const GoogleOutgoingSource& item) const
+{
     GoogleOutgoingEvent g;
-    if (!record.uid().isEmpty())
-        g.id = GoogleCalendarRequests::eventIDFromEventUID(record.uid());
-    const bool cancelled = exception && exception->isDeletedException();
-    if (cancelled)
+    if (!item.uid.isEmpty())
+        g.id = GoogleCalendarRequests::eventIDFromEventUID(item.uid);
+    if (item.cancelled)
         g.status = kCancelled;
 
     // Zone: the start's own zone; for a series without one the rule's creation zone (a series
     // needs one on Google), else this machine's.
-    std::optional<QTimeZone> zone = zoneNamed(item.startDateTimeZone());
-    const auto rule = exception ? nullptr : item.recurrenceRule();
-    const QString ruleZone = rule ? rule->stringForKey(QStringLiteral("creationTimeZone")) : QString();
+    std::optional<QTimeZone> zone = zoneNamed(item.startZone);
+    const QString ruleZone = item.rule ? item.rule->stringForKey(QStringLiteral("creationTimeZone")) : QString();
     if (!zone && !ruleZone.isEmpty())
         zone = zoneNamed(ruleZone);
-    if (!zone && (rule || !item.endDateTimeZone().isEmpty()))
+    if (!zone && (item.rule || !item.endZone.isEmpty()))
         zone = QTimeZone::systemTimeZone();
 
-    g.summary = item.title();
-    if (QString notes = item.notes(); !notes.isEmpty())
-        g.description = std::move(notes);
+    g.summary = item.title;
+    if (!item.notes.isEmpty())
+        g.description = item.notes;
 
-    const bool allDay = item.isAllDay();
-    g.start = GoogleEventDates::outgoingMember(exception ? item.occurrenceTime() : item.startTime(), allDay, false, zone);
-    if (exception)
-        g.originalStart = GoogleEventDates::outgoingMember(exception->originalOccurrenceDate(), allDay, false, zone);
-    g.end = GoogleEventDates::outgoingMember(item.endTime(), allDay, true, allDay ? std::nullopt : zoneNamed(item.endDateTimeZone()));
+    const bool allDay = item.allDay;
+    g.start = GoogleEventDates::outgoingMember(item.start, allDay, false, zone);
+    if (item.originalStart)
+        g.originalStart = GoogleEventDates::outgoingMember(*item.originalStart, allDay, false, zone);
+    g.end = GoogleEventDates::outgoingMember(item.end, allDay, true, allDay ? std::nullopt : zoneNamed(item.endZone));
     // An end without a zone of its own is in the start's zone.
     if (g.start.timeZone && !g.start.timeZone->isEmpty() && (!g.end.timeZone || g.end.timeZone->isEmpty()))
         g.end.timeZone = g.start.timeZone;
 
     // Recurrence.
-    if (exception) {
-        if (rootRecord)
-            g.recurringEventId = GoogleCalendarRequests::eventIDFromEventUID(rootRecord->uid());
+    if (item.exception) {
+        if (item.rootUID)
+            g.recurringEventId = GoogleCalendarRequests::eventIDFromEventUID(*item.rootUID);
     } else {
         g.recurrence.emplace();
-        const QString line = rule ? GoogleRecurrence::toGoogle(rule.get(), item.startTime(), allDay, zone) : QString();
+        const QString line = item.rule ? GoogleRecurrence::toGoogle(item.rule.get(), item.start, allDay, zone) : QString();
         if (!line.isEmpty())
             *g.recurrence << line;
     }
-    if (!cancelled) {
-        qint64 sequence = item.meetingSequence();
-        if (root && root->meetingSequence() > sequence)
-            sequence = root->meetingSequence();
-        g.sequence = sequence;
-    }
+    if (!item.cancelled)
+        g.sequence = item.sequence;
 
     // Place and people.
-    const auto places = item.locations();
+    const auto& places = item.places;
     if (!places.empty())
-        g.location = places[0]->locationDescription().isEmpty() ? places[0]->title() : places[0]->locationDescription();
-    if (record.uid().isEmpty()) {
-        const auto organizer = item.organizer();
-        const QString email = organizer ? organizer->stringForKey(QStringLiteral("email")) : QString();
-        if (!email.isEmpty()) {
-            const QString name = organizer->stringForKey(QStringLiteral("commonName"));
-            g.organizer = QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("displayName"), name.isEmpty() ? email : name}};
+        g.location = places[0].description.isEmpty() ? places[0].title : places[0].description;
+    if (item.uid.isEmpty()) {
+        if (!item.organizerEmail.isEmpty()) {
+            g.organizer = QJsonObject{{QStringLiteral("email"), item.organizerEmail},
+                                      {QStringLiteral("displayName"), item.organizerName.isEmpty() ? item.organizerEmail : item.organizerName}};
         } else if (!m_operation->ownerEmail().isEmpty()) {
             const QString name = m_operation->ownerName();
             g.organizer = QJsonObject{{QStringLiteral("email"), m_operation->ownerEmail()},
                                       {QStringLiteral("displayName"), name.isEmpty() ? m_operation->ownerEmail() : name}};
         }
     }
-    for (const auto& a : item.attendees()) {
-        const QString email = a->stringForKey(QStringLiteral("email"));
-        const QString name = a->stringForKey(QStringLiteral("commonName"));
-        g.attendees.push_back({name.isEmpty() ? email : name, email, responseFromAttendeeStatus(int(a->integerForKey(QStringLiteral("status")))),
-                               !a->boolForKey(QStringLiteral("isRequired"))});
-    }
+    g.attendees = item.attendees;
 
     // Codes.
     const QVariantMap snapshot = m_operation->syncAccountDictionary();
-    if (!cancelled && !snapshot.value(QStringLiteral("ignoreTentativeEventStatus")).toBool() && item.integerForKey(QStringLiteral("eventStatusInteger")) == kStatusTentative)
+    if (!item.cancelled && !snapshot.value(QStringLiteral("ignoreTentativeEventStatus")).toBool() && item.eventStatus == kStatusTentative)
         g.status = QStringLiteral("tentative");
-    g.transparency = transparencyFromBusyStatus(int(item.integerForKey(QStringLiteral("busyStatusInteger"))));
-    g.visibility = visibilityFromSensitivity(int(item.integerForKey(QStringLiteral("sensitivity"))));
+    g.transparency = transparencyFromBusyStatus(int(item.busyStatus));
+    g.visibility = visibilityFromSensitivity(int(item.sensitivity));
 
     // Reminders: at most five before the start; the rest travel in the extended properties.
     const AlarmType type = alarmTypeFromSetting(snapshot.value(QStringLiteral("alarmType")).toLongLong());
@@ -821,20 +940,21 @@ GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& 
         g.overrides.emplace();
     } else if (type != kAlarmNone) {
         g.overrides.emplace();
-        for (const auto& alarm : item.alarms()) {
+        for (const auto& alarm : item.alarms) {
             if (qsizetype(g.overrides->size()) == kMaxReminders)
                 break;
-            const double offset = alarm->usesRelativeTrigger() ? double(alarm->relativeTrigger()) : item.startTime() - alarm->absoluteTriggerTime();
+            const double offset = alarm.relative ? double(alarm.relativeTrigger) : item.startTime - alarm.absolute;
             if (offset < 0) {
                 QJsonObject o;
-                if (alarm->usesRelativeTrigger())
-                    o.insert(QStringLiteral("alarmTrigger"), alarm->relativeTrigger());
+                if (alarm.relative)
+                    o.insert(QStringLiteral("alarmTrigger"), alarm.relativeTrigger);
                 else
-                    o.insert(QStringLiteral("alarmDate"), alarm->absoluteTriggerTime() - kReferenceEpochOffset);
-                o.insert(QStringLiteral("alarmAction"), alarm->action());
-                for (const auto& [json, key] : {std::pair{"alarmEmail", "email"}, std::pair{"alarmSound", "sound"}, std::pair{"alarmURL", "url"}})
-                    if (const QString v = alarm->stringForKey(QLatin1String(key)); !v.isEmpty())
-                        o.insert(QLatin1String(json), v);
+                    o.insert(QStringLiteral("alarmDate"), alarm.absolute - kReferenceEpochOffset);
+                o.insert(QStringLiteral("alarmAction"), alarm.action);
+                for (const auto& [json, value] : {std::pair{"alarmEmail", &alarm.email}, std::pair{"alarmSound", &alarm.sound},
+                                                  std::pair{"alarmURL", &alarm.url}})
+                    if (!value->isEmpty())
+                        o.insert(QLatin1String(json), *value);
                 extra << o;
                 continue;
             }
@@ -845,15 +965,15 @@ GoogleOutgoingEvent GoogleCalendarObjectTransformer::outgoing(const KRCalEvent& 
     // The private extended properties: all six keys, "" for none.
     std::optional<QString> placesText = places.empty() ? QString() : plainPlacesText(places);
     if (!placesText)
-        placesText = QString::fromUtf8(QJsonDocument(placesJson(places)).toJson(QJsonDocument::Compact));
-    const QColor colour = item.itemColor();
+        placesText = QString::fromUtf8(QJsonDocument(placesJsonOf(places)).toJson(QJsonDocument::Compact));
+    const QColor& colour = item.colour;
     g.properties = {
         extra.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(extra).toJson(QJsonDocument::Compact)),
         colour.isValid() ? expanded::stringFromColor(KRColor::rgb(colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF())) : QString(),
-        item.icon(),
+        item.icon,
         *placesText,
-        KRTag::tagsAsString(item.tags()),
-        item.stringForKey(QStringLiteral("url")),
+        item.tags,
+        item.url,
     };
     return g;
 }
@@ -924,8 +1044,12 @@ GoogleEventBase::Fields GoogleCalendarObjectTransformer::outgoingFields(const KR
 {
     // The hashes of transformOutgoingEvent's members, walked as their JSON would be (object keys
     // in sorted order) without that JSON being made.
+    return fieldsOf(outgoing(item, record, store));
+}
+
+GoogleEventBase::Fields GoogleCalendarObjectTransformer::fieldsOf(const GoogleOutgoingEvent& e)
+{
     using GoogleEventBase::ValueHasher;
-    const GoogleOutgoingEvent e = outgoing(item, record, store);
     std::array<quint64, GoogleEventBase::FieldCount> hashes;
     hashes.fill(GoogleEventBase::Fields::kAbsentHash); // a member left out of the event
     const auto field = [&](GoogleEventBase::Field f, const auto& walk) {
@@ -996,3 +1120,131 @@ GoogleEventBase::Fields GoogleCalendarObjectTransformer::outgoingFields(const KR
 }
 
 const QString GoogleCalendarObjectTransformer::kGoogleMailDomain KR_CONSTANT_LEVEL(0) = QStringLiteral("@gmail.com");
+
+// ---- A new event as the page's rows ----
+
+bool GoogleCalendarObjectTransformer::takeNewEvent(const QJsonObject& event, const QString& uid, const QString& etag,
+                                                   const std::optional<platform::TimeValue>& updated, const QJsonObject& calendarEntry)
+{
+    using namespace GoogleEventBase;
+    GoogleEventPageRows& rows = m_operation->eventPageRows();
+    const Values tracked = valuesOf(event);
+    // 1. Shapes left to the objects: a series, the private properties (icon, tags, places and
+    //    alarms of their own), icon and tag lines, an all-day start with a timed end or the other
+    //    way round, dates that don't read.
+    if (!tracked[Recurrence].toArray().isEmpty() || tracked[ExtendedProperties].toObject().value(QStringLiteral("private")).isObject())
+        return false;
+    const auto start = GoogleEventDates::startFromGoogle(tracked[Start].toObject());
+    const auto end = GoogleEventDates::endFromGoogle(tracked[End].toObject());
+    if (!start || !end || start->isAllDay != end->isAllDay)
+        return false;
+    GoogleEventPageRows::NewEvent e;
+    GoogleOutgoingSource out;
+    if (const QString description = tracked[Description].toString(); !description.isEmpty()) {
+        const GoogleEventDescription parsed = GoogleEventDescription::parse(description);
+        if (!parsed.icon.isEmpty() || !parsed.tags.isEmpty())
+            return false;
+        e.notes = parsed.notes;
+        e.notesHTML = krmodel::hasHTML(e.notes);
+    }
+
+    // 2. The event's values as its setters and save hooks store them.
+    e.uid = uid;
+    e.etag = etag;
+    e.lastModified = localTimeOf(updated);
+    e.title = titleOf(tracked, calendarEntry);
+    if (e.title.isEmpty())
+        e.title = KRCalEvent::DefaultTitle();
+    // The dates as the event's setters store them: an all-day event's start and end are the
+    // first and last moment of their days here, stored as GMT; a timed event's instants as they
+    // are; an end before the start moves to it.
+    e.allDay = start->isAllDay;
+    platform::TimeValue startTime = start->date, endTime = end->date;
+    if (e.allDay) {
+        const icu::TimeZone& here = defaultTimeZone();
+        startTime = startOfDayForTime(here, startTime);
+        endTime = endOfDayForTime(here, std::max(endTime, startTime));
+        e.startInternal = NSDateExtensions::adjustedToGMT(startTime);
+        e.endInternal = NSDateExtensions::adjustedToGMT(endTime);
+    } else {
+        endTime = std::max(endTime, startTime);
+        e.startInternal = startTime;
+        e.endInternal = endTime;
+        const auto zoneOf = [](const auto& member) { return member.zoneNamed && member.zone ? QVariant(QString::fromUtf8(member.zone->id())) : QVariant(); };
+        e.startZone = zoneOf(*start);
+        e.endZone = zoneOf(*end);
+    }
+    if (event.contains(QStringLiteral("sequence")))
+        e.meetingSequence = jsonToInteger(event.value(QStringLiteral("sequence")), 0);
+    if (event.contains(QStringLiteral("iCalUID"))) {
+        const QString meetingUID = str(event, "iCalUID");
+        e.meetingUID = meetingUID.isNull() ? QVariant() : QVariant(meetingUID);
+    }
+    if (!m_operation->syncAccountDictionary().value(QStringLiteral("ignoreTentativeEventStatus")).toBool())
+        if (const auto status = eventStatusFromGoogle(tracked[Status].toString()))
+            e.eventStatus = *status;
+    e.busyStatus = busyStatusFromTransparency(tracked[Transparency].toString());
+    const QString visibility = tracked[Visibility].toString();
+    if (const auto sensitivity = sensitivityFromVisibility(visibility.isEmpty() ? QStringLiteral("default") : visibility))
+        e.sensitivity = *sensitivity >= 0 && *sensitivity <= 3 ? *sensitivity : 0;
+    e.place = tracked[Location].toString();
+
+    // People: the organizer with a mail address, the attendees ("mailto:" dropped).
+    const QJsonObject organizer = event.value(QStringLiteral("organizer")).toObject();
+    if (const QString email = str(organizer, "email"); !email.isEmpty())
+        e.organizer = GoogleEventPageRows::NewEvent::Person{email, commonNameFor(organizer, email), true, 0};
+    for (const QJsonValue& v : tracked[Attendees].toArray()) {
+        const QJsonObject a = v.toObject();
+        QString email = str(a, "email");
+        if (email.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+            email = email.mid(7);
+        GoogleEventPageRows::NewEvent::Person person{email, commonNameFor(a, email), !a.value(QStringLiteral("optional")).toBool(), 0};
+        if (const auto status = attendeeStatusFromResponse(str(a, "responseStatus")))
+            person.status = *status;
+        out.attendees.push_back({person.commonName.isEmpty() ? email : person.commonName, email, responseFromAttendeeStatus(int(person.status)),
+                                 !person.required});
+        e.attendees.push_back(std::move(person));
+    }
+
+    // 3. Reminders, and their firing rows within the horizon from now.
+    const QJsonObject reminders = tracked[Reminders].toObject();
+    const QJsonArray list = reminders.value(QStringLiteral("useDefault")).toBool() ? calendarEntry.value(QStringLiteral("defaultReminders")).toArray()
+                                                                                   : reminders.value(QStringLiteral("overrides")).toArray();
+    const platform::TimeValue now = platform::currentTime();
+    for (const QJsonValue& v : list) {
+        const QJsonObject r = v.toObject();
+        GoogleEventPageRows::NewEvent::Alarm alarm;
+        alarm.relativeTrigger = jsonToInteger(r.value(QStringLiteral("minutes")), 0) * 60;
+        if (const auto action = alarmActionFromMethod(str(r, "method"))) {
+            alarm.action = *action;
+            if (*action == kActionEmail)
+                alarm.email = reminderEmail();
+        }
+        const platform::TimeValue fire = krmodel::alarmFireTime(platform::noDateTime, alarm.relativeTrigger, startTime);
+        if (rows.calendarMakesFiringRows() && KRCalCalendarItemCommonMethods::firesWithinRowHorizon(fire, now))
+            alarm.fire = fire;
+        out.alarms.push_back({true, alarm.relativeTrigger, platform::noDateTime, alarm.action.value_or(0), alarm.email.toString(), {}, {}});
+        e.alarms.push_back(std::move(alarm));
+    }
+
+    // 4. The record's bases: this side as it would be sent, Google's as given.
+    out.uid = uid;
+    out.title = e.title;
+    out.notes = e.notes;
+    out.allDay = e.allDay;
+    out.start = out.startTime = startTime;
+    out.end = endTime;
+    out.startZone = e.startZone.toString();
+    out.endZone = e.endZone.toString();
+    out.sequence = e.meetingSequence;
+    if (!e.place.isEmpty())
+        out.places.push_back({e.place, e.place, std::pair{0.0, 0.0}, 0.0});
+    out.eventStatus = e.eventStatus.value_or(0);
+    out.busyStatus = e.busyStatus;
+    out.sensitivity = e.sensitivity;
+    e.xProperties.insert(GoogleEventBase::kLocalFields, fieldsOf(outgoing(out)).toStored());
+    e.xProperties.insert(GoogleEventBase::kGoogleFields, GoogleEventBase::Fields::of(tracked).toStored());
+    e.json = event;
+    rows.keepNew(std::move(e));
+    return true;
+}

@@ -3,7 +3,7 @@
 // a Google event a new or updated event, a changed or cancelled instance, or a deletion.
 //
 // During a page's apply (SyncOperationGoogleCalendar::applyEventsPage) the records of plain changed
-// events go to the page's rows (GoogleEventPageRows) instead of their objects.
+// events, and plain new events whole, go to the page's rows (GoogleEventPageRows) instead of objects.
 //
 // An event whose "etag" is already applied, or whose local record changed at or after Google's
 // "updated" (by Google's clock), is skipped. An instance that arrives before its recurring event is
@@ -29,6 +29,7 @@ class KRAbstractSyncInfo;
 class KRLocation;
 class SyncOperationGoogleCalendar;
 struct GoogleOutgoingEvent;
+struct GoogleOutgoingSource;
 
 class GoogleCalendarObjectTransformer {
 public:
@@ -80,11 +81,20 @@ public:
 
 private:
     GoogleOutgoingEvent outgoing(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
+    GoogleOutgoingEvent outgoing(const GoogleOutgoingSource& item) const;
+    // What outgoing() reads of the item.
+    GoogleOutgoingSource outgoingSource(const KRCalEvent& item, const KRAbstractSyncInfo& record, KRCalCalendarStore* store) const;
+    static GoogleEventBase::Fields fieldsOf(const GoogleOutgoingEvent& e);
     // Whether the local record changed at or after Google's "updated".
     bool localIsNewer(const KRAbstractSyncInfo& record, const QJsonObject& event) const;
     bool localIsNewer(const KRAbstractSyncInfo& record, const std::optional<platform::TimeValue>& updated) const;
     // Google's "updated" (nullopt: none) in this machine's clock, now without one.
     platform::TimeValue localTimeOf(const std::optional<platform::TimeValue>& updated) const;
+    // A new plain event of the page taken as rows (GoogleEventPageRows); false leaves it to the objects.
+    bool takeNewEvent(const QJsonObject& event, const QString& uid, const QString& etag, const std::optional<platform::TimeValue>& updated,
+                      const QJsonObject& calendarEntry);
+    // The address of an e-mail reminder: the account's user name, as a mail address.
+    QString reminderEmail() const;
     // `tracked` holds the event's tracked fields (GoogleEventBase::valuesOf), read once for the
     // fill and the event's base.
     void fill(KRCalEvent& target, bool exceptionMode, const QJsonObject& event, const GoogleEventBase::Values& tracked,

@@ -570,6 +570,7 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
         syncStepDidComplete();
         return;
     }
+    objectstore::Error saved;
     performBlockAndWait([&](KRCalCalendarStore* store) {
         auto account = syncAccountWithStore(store);
         const QJsonObject entry = m_calendarsForEventFetch->last();
@@ -644,8 +645,13 @@ void SyncOperationGoogleCalendar::fetchEventsCompletion(const GoogleClient::Resu
                 }
             }
         }
-        saveEventsPage(store, true);
+        saved = saveEventsPage(store, true);
     });
+    if (saved.isError()) {
+        // The store rolled the page back, with any date and token it recorded: the run ends
+        // before a later save could write them, and the next one asks for the page again.
+        logSyncAlert(tr(QStringLiteral("Failed Retrieving Events")), saved.description(), saved.domain, saved.code, true, nullptr);
+    }
     syncStepDidComplete();
 }
 
@@ -681,7 +687,11 @@ int SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const 
 {
     const QString calendarID = entry.value(QStringLiteral("id")).toString();
     beginEventsPage(store, calendarID, items);
-    m_eventPageRows.beginPage();
+    QSet<QString> parkedRoots;
+    for (const auto& [uid, instances] : m_exceptionCache)
+        parkedRoots.insert(uid);
+    m_eventPageRows.beginPage(store, syncAccountWithStore(store), local, entry, items, parkedRoots);
+    const size_t takenBefore = m_eventPageRows.takenNewCount();
     struct EndPage {
         SyncOperationGoogle& op;
         ~EndPage() { op.endPage(); }
@@ -715,7 +725,15 @@ int SyncOperationGoogleCalendar::applyEventsPage(const QJsonArray& items, const 
         for (const QJsonObject& instance : instances)
             applied += m_transformer.transformIncomingEvent(instance, entry, local, store) != nullptr;
     }
-    return applied;
+    // New events taken as rows have no object to count.
+    return applied + int(m_eventPageRows.takenNewCount() - takenBefore);
+}
+
+objectstore::Error SyncOperationGoogleCalendar::saveEventsPage(KRCalCalendarStore* store, bool waitForMerge)
+{
+    return m_eventPageRows.save(store, waitForMerge, [&](const QJsonObject& event, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& calendar) {
+        m_transformer.transformIncomingEvent(event, entry, calendar, store);
+    });
 }
 
 void SyncOperationGoogleCalendar::dropUnappliedExceptions()

@@ -105,7 +105,7 @@ public:
     int applyEventsPage(const QJsonArray& items, const QJsonObject& entry, const std::shared_ptr<KRCalCalendar>& local,
                          KRCalCalendarStore* store);
     // Saves an applied page: its objects and its rows in one transaction.
-    objectstore::Error saveEventsPage(KRCalCalendarStore* store, bool waitForMerge) { return m_eventPageRows.save(store, waitForMerge); }
+    objectstore::Error saveEventsPage(KRCalCalendarStore* store, bool waitForMerge);
     // The rows a page writes without objects (the transformer's records of plain changed events).
     GoogleEventPageRows& eventPageRows() { return m_eventPageRows; }
 

@@ -29,6 +29,7 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cmath>
@@ -94,6 +95,19 @@ protected:
     std::shared_ptr<KRCalCalendar> localCalendar(const QString& googleID)
     {
         return std::dynamic_pointer_cast<KRCalCalendar>(store->sourceObjectForUID(googleID, QStringLiteral("KRCalCalendar"), account));
+    }
+    // A signed-in account with calendar "cal" (date 5000) whose events come as two pages: event
+    // "a", then `second` answered with `status`.
+    void routeTwoEventPages(const QJsonObject& second, int status = 200)
+    {
+        signIn();
+        seedCalendar(QStringLiteral("cal"), 5000);
+        route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
+        route("GET", QStringLiteral("calendars/cal/events"),
+              json({{QStringLiteral("items"), QJsonArray{timedEvent(QStringLiteral("a"), QStringLiteral("2026-12-02T10:00:00Z"), QStringLiteral("2026-12-02T11:00:00Z"))}},
+                    {QStringLiteral("nextPageToken"), QStringLiteral("n1")}}),
+              1);
+        route("GET", QStringLiteral("calendars/cal/events"), json(second, status), 1);
     }
     std::shared_ptr<KRCalEvent> localEvent(const QString& uid)
     {
@@ -215,17 +229,32 @@ TEST_F(GoogleCalendarEngineTest, EventPagesParkedInstancesAndTheCalendarDateAfte
 
 TEST_F(GoogleCalendarEngineTest, FailedSecondPageKeepsTheOldDate)
 {
-    signIn();
-    seedCalendar(QStringLiteral("cal"), 5000);
-    route("GET", QStringLiteral("users/me/calendarList"), json({{QStringLiteral("items"), QJsonArray{entry(QStringLiteral("cal"))}}}));
-    route("GET", QStringLiteral("calendars/cal/events"),
-          json({{QStringLiteral("items"), QJsonArray{timedEvent(QStringLiteral("a"), QStringLiteral("2026-12-02T10:00:00Z"), QStringLiteral("2026-12-02T11:00:00Z"))}},
-                {QStringLiteral("nextPageToken"), QStringLiteral("n1")}}),
-          1);
-    route("GET", QStringLiteral("calendars/cal/events"), json({{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Backend Error")}}}}, 503), 1);
+    routeTwoEventPages({{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("Backend Error")}}}}, 503);
     const auto error = run(GoogleCalendarRequests::kFullTwoWay);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 503);
+    EXPECT_EQ(accountDateStates().value(QStringLiteral("cal")).toDouble(), 5000);
+}
+
+// The file refuses the second page's event: the store rolls that page back, and the run ends
+// before the calendar's date moves past it.
+TEST_F(GoogleCalendarEngineTest, APageWhoseSaveFailsEndsTheRunAndKeepsTheOldDate)
+{
+    routeTwoEventPages({{QStringLiteral("items"),
+                         QJsonArray{timedEvent(QStringLiteral("b"), QStringLiteral("2026-12-03T10:00:00Z"), QStringLiteral("2026-12-03T11:00:00Z"))}}});
+    const auto exec = [](const char* sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    exec("CREATE TRIGGER refuse_b BEFORE INSERT ON ZKRABSTRACTSYNCINFO WHEN NEW.ZUID = 'cal/b' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto error = run(GoogleCalendarRequests::kFullTwoWay);
+    exec("DROP TRIGGER refuse_b;");
+    EXPECT_TRUE(error) << "the run ends";
+    EXPECT_TRUE(localEvent(QStringLiteral("cal/a")));
+    EXPECT_FALSE(localEvent(QStringLiteral("cal/b")));
     EXPECT_EQ(accountDateStates().value(QStringLiteral("cal")).toDouble(), 5000);
 }
 

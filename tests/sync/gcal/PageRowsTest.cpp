@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -47,6 +48,7 @@ protected:
         account->setUsername(QStringLiteral("rows@example.com"));
         auto calendar = store.insertNewObjectOfType<KRCalCalendar>();
         calendar->setTitle(QStringLiteral("Rows"));
+        calendar->setIcon(QStringLiteral("📅")); // a new event's icon string starts with it
         account->addObject(calendar, QStringLiteral("calendarsToSync"));
         account->addSyncInfoForObject(calendar, KRNeedsSyncClear)->setUid(kCalendarID);
         ASSERT_FALSE(store.saveChanges().isError());
@@ -92,13 +94,19 @@ protected:
         return values;
     }
 
-    // The page applied and saved on a fresh copy of the master; the copy's rows after it, and how
-    // many records waited for the save as rows.
-    QStringList apply(const QJsonArray& page, bool rows, const QString& name, size_t* taken)
+    // The page applied and saved on a fresh copy of the master (`sql` run on the copy first); the
+    // copy's rows after it, and how many events waited for the save as rows.
+    QStringList apply(const QJsonArray& page, bool rows, const QString& name, size_t* taken, const char* sql = nullptr)
     {
         const QString path = dir.filePath(name);
         QFile::remove(path);
         EXPECT_TRUE(QFile::copy(master, path));
+        if (sql) {
+            sqlite3* db = nullptr;
+            EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
         auto psc = objectstore::PersistentStoreCoordinator::create(KRModel::model());
         calstore::attachStoreFile(psc, path);
         {
@@ -112,10 +120,13 @@ protected:
             op->eventPageRows().setEnabled(rows);
             auto calendar = std::dynamic_pointer_cast<KRCalCalendar>(store.objectWithID(calendarID));
             const QJsonObject entry{{QStringLiteral("id"), kCalendarID}, {QStringLiteral("accessRole"), QStringLiteral("owner")},
-                                    {QStringLiteral("timeZone"), QStringLiteral("Europe/Berlin")}};
+                                    {QStringLiteral("timeZone"), QStringLiteral("Europe/Berlin")},
+                                    {QStringLiteral("defaultReminders"),
+                                     QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")}, {QStringLiteral("minutes"), 30}},
+                                                QJsonObject{{QStringLiteral("method"), QStringLiteral("email")}, {QStringLiteral("minutes"), 1440}}}}};
             op->applyEventsPage(page, entry, calendar, &store);
-            *taken = op->eventPageRows().pendingCount();
-            EXPECT_FALSE(op->saveEventsPage(&store, false).isError());
+            *taken = op->eventPageRows().pendingCount() + op->eventPageRows().takenNewCount();
+            EXPECT_EQ(op->saveEventsPage(&store, false).isError(), sql != nullptr);
             EXPECT_FALSE(op->eventPageRows().hasPending());
             EXPECT_FALSE(store.managedObjectContext()->hasChanges());
             op->initializeStoreForSync(nullptr);
@@ -151,21 +162,91 @@ TEST_F(GoogleEventPageRowsTest, RowsMatchTheObjectSave)
                {QStringLiteral("start"), timeMember(QStringLiteral("2026-02-03T11:00:00+01:00"), QStringLiteral("Europe/Berlin"))},
                {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-03T12:00:00+01:00"), QStringLiteral("Europe/Berlin"))}}),
         // Objects: the later local edit (skipped), the unsent edit (merged), a cancellation, the
-        // same etag again, a new event; s6 twice on the page (its record given back).
+        // same etag again; s6 twice on the page (its record given back). New events of shapes the
+        // rows leave alone: an all-day start with a timed end, private properties, an icon line, a series with
+        // an instance, an event named twice and one an instance names as its series.
         event(QStringLiteral("s3"), {{summary, QStringLiteral("Older than the edit here")}}),
         event(QStringLiteral("s4"), {{summary, QStringLiteral("Merged")}}),
         event(QStringLiteral("s8"), {{QStringLiteral("status"), QStringLiteral("cancelled")}}),
         event(QStringLiteral("s6"), {{summary, QStringLiteral("First copy")}}),
-        event(QStringLiteral("n1"), {{summary, QStringLiteral("New")}, {QStringLiteral("reminders"), popup}}),
+        event(QStringLiteral("o1"), {{summary, QStringLiteral("New, all day to a time")},
+                                     {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-06")}}},
+                                     {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-06T10:00:00Z"))}}),
+        event(QStringLiteral("o3"), {{summary, QStringLiteral("New with properties")},
+                                     {QStringLiteral("extendedProperties"),
+                                      QJsonObject{{QStringLiteral("private"), QJsonObject{{QStringLiteral("url"), QStringLiteral("https://example.com")}}}}}}),
+        event(QStringLiteral("o4"), {{summary, QStringLiteral("New with icon")}, {QStringLiteral("description"), QStringLiteral("icon: 🎉\nparty")}}),
+        event(QStringLiteral("o5"), {{summary, QStringLiteral("New series")}, {QStringLiteral("recurrence"), QJsonArray{QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=3")}}}),
+        event(QStringLiteral("o6"), {{summary, QStringLiteral("New twice")}}),
+        event(QStringLiteral("o7"), {{summary, QStringLiteral("New, an instance names it")}}),
+        event(QStringLiteral("o7_20260201T080000Z"),
+              {{summary, QStringLiteral("Its instance")}, {QStringLiteral("recurringEventId"), QStringLiteral("o7")},
+               {QStringLiteral("originalStartTime"), timeMember(QStringLiteral("2026-02-01T09:00:00+01:00"), QStringLiteral("Europe/Berlin"))}}),
+        event(QStringLiteral("o6"), {{summary, QStringLiteral("New twice, second")}}, QStringLiteral("\"e3\"")),
         event(QStringLiteral("s6"), {{summary, QStringLiteral("Second copy")}}, QStringLiteral("\"e3\"")),
+        // New events as rows, last (their rows take keys after the save's objects): a reminder;
+        // notes, a place, an e-mail reminder and codes; no title, no zone and an end before the
+        // start with the calendar's reminders; a reminder firing beyond the horizon; HTML notes; two
+        // days all day with a reminder; an organizer and attendees.
+        event(QStringLiteral("n1"), {{summary, QStringLiteral("New")}, {QStringLiteral("reminders"), popup}}),
+        event(QStringLiteral("n2"), {{summary, QStringLiteral("New with all")}, {QStringLiteral("description"), QStringLiteral("first\nsecond")},
+                                     {QStringLiteral("location"), QStringLiteral("Hall 2")}, {QStringLiteral("visibility"), QStringLiteral("private")},
+                                     {QStringLiteral("transparency"), QStringLiteral("transparent")}, {QStringLiteral("sequence"), 3},
+                                     {QStringLiteral("iCalUID"), QStringLiteral("n2@google.com")},
+                                     {QStringLiteral("reminders"),
+                                      QJsonObject{{QStringLiteral("useDefault"), false},
+                                                  {QStringLiteral("overrides"),
+                                                   QJsonArray{QJsonObject{{QStringLiteral("method"), QStringLiteral("email")}, {QStringLiteral("minutes"), 60}},
+                                                              QJsonObject{{QStringLiteral("method"), QStringLiteral("popup")}, {QStringLiteral("minutes"), 5}}}}}}}),
+        event(QStringLiteral("n3"), {{QStringLiteral("status"), QStringLiteral("tentative")},
+                                     {QStringLiteral("start"), timeMember(QStringLiteral("2026-02-05T10:00:00Z"))},
+                                     {QStringLiteral("end"), timeMember(QStringLiteral("2026-02-05T09:00:00Z"))},
+                                     {QStringLiteral("reminders"), QJsonObject{{QStringLiteral("useDefault"), true}}}}),
+        event(QStringLiteral("n4"), {{summary, QStringLiteral("Far ahead")}, {QStringLiteral("reminders"), popup},
+                                     {QStringLiteral("start"), timeMember(QStringLiteral("2026-06-01T09:00:00+02:00"), QStringLiteral("Europe/Berlin"))},
+                                     {QStringLiteral("end"), timeMember(QStringLiteral("2026-06-01T10:00:00+02:00"), QStringLiteral("Europe/Berlin"))}}),
+        event(QStringLiteral("n5"), {{summary, QStringLiteral("HTML notes")}, {QStringLiteral("description"), QStringLiteral("<b>bold</b> text")}}),
+        event(QStringLiteral("n6"), {{summary, QStringLiteral("New all day")}, {QStringLiteral("reminders"), popup},
+                                     {QStringLiteral("start"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-06")}}},
+                                     {QStringLiteral("end"), QJsonObject{{QStringLiteral("date"), QStringLiteral("2026-02-08")}}}}),
+        event(QStringLiteral("n7"), {{summary, QStringLiteral("New meeting")},
+                                     {QStringLiteral("organizer"), QJsonObject{{QStringLiteral("email"), QStringLiteral("boss@example.com")},
+                                                                               {QStringLiteral("displayName"), QStringLiteral("The Boss")}}},
+                                     {QStringLiteral("attendees"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("mailto:me@example.com")},
+                                                             {QStringLiteral("responseStatus"), QStringLiteral("accepted")}},
+                                                 QJsonObject{{QStringLiteral("email"), QStringLiteral("guest@example.com")},
+                                                             {QStringLiteral("displayName"), QStringLiteral("Guest")},
+                                                             {QStringLiteral("optional"), true},
+                                                             {QStringLiteral("responseStatus"), QStringLiteral("tentative")}}}}}),
     };
     size_t viaObjectsTaken = 0, viaRowsTaken = 0;
     const QStringList viaObjects = apply(page, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply(page, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
     EXPECT_EQ(viaObjectsTaken, 0u);
-    EXPECT_EQ(viaRowsTaken, 4u); // s1, s2, s5, s7
+    EXPECT_EQ(viaRowsTaken, 11u); // s1, s2, s5, s7; n1-n7
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
+}
+
+// A page whose save fails leaves nothing of it: no record takes the page's etag while its event
+// keeps the old values (the store rolls the objects back with the rows), so the page comes again.
+TEST_F(GoogleEventPageRowsTest, AFailedSaveLeavesNothingOfThePage)
+{
+    const QJsonArray page{
+        event(QStringLiteral("s1"), {{QStringLiteral("summary"), QStringLiteral("Changed")}}),
+        event(QStringLiteral("s6"), {{QStringLiteral("summary"), QStringLiteral("Changed too")}}),
+        event(QStringLiteral("n1"), {{QStringLiteral("summary"), QStringLiteral("New")}}),
+    };
+    // The file refuses the new event's record, whichever path writes it.
+    const char* refuse = "CREATE TRIGGER refuse_n1 BEFORE INSERT ON ZKRABSTRACTSYNCINFO WHEN NEW.ZUID LIKE '%/n1' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    size_t unused = 0;
+    const QStringList before = apply({}, false, QStringLiteral("before.corvanedata"), &unused);
+    for (const bool rows : {false, true}) {
+        const QStringList after = apply(page, rows, QStringLiteral("failed.corvanedata"), &unused, refuse);
+        EXPECT_EQ(after.join('\n').toStdString(), before.join('\n').toStdString()) << (rows ? "rows" : "objects");
+    }
 }
 
 } // namespace
