@@ -3,6 +3,7 @@
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
 #include "common/logging/KRLog.h"
+#include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
 #include "model/KRDerivedColumns.h"
@@ -342,6 +343,11 @@ QVariantList TaskPageRows::take(const QVariantList& page, KRCalCalendarStore* st
         return page;
     for (const auto& other : calendar->syncAccounts())
         if (!other->isObjectIDEqualTo(account.get()))
+            return page;
+    // Records made and not saved yet are not in the file the writer reads: a page's uid could be
+    // one of them (the frame's prefetch reads them).
+    for (const auto& inserted : store->managedObjectContext()->insertedObjects())
+        if (dynamic_cast<const KRAbstractSyncInfo*>(inserted.get()))
             return page;
     auto inbox = KRProject::InboxUsingCalendarStore(store);
     if (!inbox || inbox->objectID().isTemporaryID() || krmodel::mayHoldMarkableRecords(*store->managedObjectContext(), *store))

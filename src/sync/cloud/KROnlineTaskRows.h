@@ -12,7 +12,7 @@
 //   none or the received ones, its record not pending, without modified values and not edited
 //   here after the service's copy; neither with unsaved changes;
 // - never a page of a store whose save could mark a record, whose task calendar another account
-//   syncs, or without a saved task calendar and Inbox.
+//   syncs, without a saved task calendar and Inbox, or whose context holds unsaved new records.
 //
 // Threads: the engine's store blocks, with the store given.
 #include "objectstore/Error.h"

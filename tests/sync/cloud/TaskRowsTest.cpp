@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,7 +101,8 @@ protected:
 
     // The pages applied to a fresh copy of the master through one path, each saved; the copy's
     // rows after them, and how many records the rows took.
-    QStringList apply(const std::vector<QVariantList>& pages, bool rows, const QString& name, int* taken)
+    QStringList apply(const std::vector<QVariantList>& pages, bool rows, const QString& name, int* taken,
+                      const std::function<void(KRCalCalendarStore&, KRSyncAccount&)>& before = {})
     {
         const QString path = dir.filePath(name);
         QFile::remove(path);
@@ -111,6 +114,8 @@ protected:
             auto account = std::dynamic_pointer_cast<KRSyncAccount>(store.objectWithID(accountID));
             auto op = SyncOperationKROnline::makeForAccount(account, kSyncTypeFullTwoWay, {});
             op->initializeStoreForSync(&store);
+            if (before)
+                before(store, *account);
             const KROnlineRecordKinds kinds(op->transformer());
             *taken = 0;
             for (const QVariantList& page : pages) {
@@ -207,6 +212,26 @@ TEST_F(CloudTaskRowsTest, APageAgainChangesOnlyTheRecords)
     const QStringList viaObjects = apply({page, page, again}, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken);
     const QStringList viaRows = apply({page, page, again}, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken);
     EXPECT_EQ(viaRowsTaken, 6);
+    ASSERT_FALSE(viaObjects.isEmpty());
+    EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
+}
+
+// A record made and not saved yet (a placeholder of the run) is the page's uid: the objects find
+// it, so the rows take nothing from that page.
+TEST_F(CloudTaskRowsTest, UnsavedRecordsKeepThePageOnTheObjects)
+{
+    const auto placeholder = [](KRCalCalendarStore& store, KRSyncAccount& account) {
+        auto task = store.insertNewObjectOfType<KRCalTask>();
+        task->setTitle(QStringLiteral("Placeholder"));
+        task->setCalendar(account.defaultTaskCalendar());
+        account.addSyncInfoForObject(task, KRNeedsSyncClear)->setUid(QStringLiteral("p1"));
+    };
+    const QVariantList page{record(QStringLiteral("p1"), {{QStringLiteral("title"), QStringLiteral("Its own copy")}}),
+                            record(QStringLiteral("n1"), {{QStringLiteral("title"), QStringLiteral("New")}})};
+    int viaObjectsTaken = 0, viaRowsTaken = 0;
+    const QStringList viaObjects = apply({page}, false, QStringLiteral("objects.corvanedata"), &viaObjectsTaken, placeholder);
+    const QStringList viaRows = apply({page}, true, QStringLiteral("rows.corvanedata"), &viaRowsTaken, placeholder);
+    EXPECT_EQ(viaRowsTaken, 0);
     ASSERT_FALSE(viaObjects.isEmpty());
     EXPECT_EQ(viaRows.join('\n').toStdString(), viaObjects.join('\n').toStdString());
 }
