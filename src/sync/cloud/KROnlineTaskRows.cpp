@@ -22,7 +22,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <QTimeZone>
 
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -42,18 +44,23 @@ const QString kUid = QStringLiteral("uid");
 const QString kParent = QStringLiteral("parent");
 const QString kBuiltInPrefix = QStringLiteral("Internal"); // the frame's fixed uids of calendars and the Inbox
 
-// The record keys the writer reads; a record with any other key stays on the objects.
-const QSet<QString> kPlainKeys{kUid,
-                               QStringLiteral("lastUpdated"),
-                               QStringLiteral("title"),
-                               QStringLiteral("startDateHasTime"),
-                               QStringLiteral("startDate"),
-                               QStringLiteral("dueDateHasTime"),
-                               QStringLiteral("dueDate"),
-                               QStringLiteral("priority"),
-                               QStringLiteral("flagged"),
-                               QStringLiteral("note"),
-                               QStringLiteral("createdDate")};
+// The record keys the writer reads, by their place in a record's Fields; a record with any other
+// key stays on the objects.
+enum Field { UidField, LastUpdated, TitleField, StartHasTime, StartField, DueHasTime, DueField, PriorityField, FlaggedField, Note, CreatedField,
+             FieldCount };
+const QHash<QString, int> kPlainKeys{{kUid, UidField},
+                                     {QStringLiteral("lastUpdated"), LastUpdated},
+                                     {QStringLiteral("title"), TitleField},
+                                     {QStringLiteral("startDateHasTime"), StartHasTime},
+                                     {QStringLiteral("startDate"), StartField},
+                                     {QStringLiteral("dueDateHasTime"), DueHasTime},
+                                     {QStringLiteral("dueDate"), DueField},
+                                     {QStringLiteral("priority"), PriorityField},
+                                     {QStringLiteral("flagged"), FlaggedField},
+                                     {QStringLiteral("note"), Note},
+                                     {QStringLiteral("createdDate"), CreatedField}};
+// A record's values by Field (invalid: not given), read in one pass over its keys.
+using Fields = std::array<QVariant, FieldCount>;
 
 // The columns the updater and the save set on every task it applies, in TaskRow::values' order.
 enum Column {
@@ -104,8 +111,10 @@ bool sameStored(const QVariant& a, const QVariant& b)
     const bool aNull = !a.isValid() || a.isNull(), bNull = !b.isValid() || b.isNull();
     if (aNull || bNull)
         return aNull == bNull;
+    if (a.typeId() == b.typeId())
+        return a == b;
     if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString)
-        return a.typeId() == b.typeId() && a.toString() == b.toString();
+        return false;
     if (a.canConvert<ObjectID>() && a.typeId() == b.typeId() && a.typeId() == qMetaTypeId<ObjectID>())
         return a.value<ObjectID>() == b.value<ObjectID>();
     return a.toDouble() == b.toDouble();
@@ -166,8 +175,9 @@ bool readRecords(KRCalCalendarStore* store, const std::shared_ptr<KRSyncAccount>
         if (const QVariant date = row.value(LastModified); !date.isNull())
             r.lastModified = date.toDouble();
         r.needsSync = row.int64(NeedsSync) != 0;
-        const QVariant modified = row.value(ModifiedValues);
-        r.plain = row.int64(PendingSync) == 0 && (modified.isNull() || modified.toMap().isEmpty());
+        // Decoded only when stored (rare: an edit's keys, or the overwritable mark).
+        const bool modified = row.storedValue(ModifiedValues).isValid() && !row.value(ModifiedValues).toMap().isEmpty();
+        r.plain = row.int64(PendingSync) == 0 && !modified;
         // Two records of one uid: the objects decide which one stands.
         if (!seen.contains(uid))
             seen.insert(uid);
@@ -243,11 +253,16 @@ bool hasUnsavedObject(KRCalCalendarStore* store, const ObjectID& id)
 
 // What the page's tasks share.
 struct PageContext {
-    ObjectID calendar, inbox, account;
-    QString calendarIcon;
-    double differential = 0;
+    ObjectID calendar, account;
     platform::TimeValue now = platform::noDateTime;
-    const objectstore::EntityDescription* entity = nullptr;
+    // What the updater sets where a record gives no value: by Column, for the columns it reads
+    // with a default.
+    QVariant defaults[ColumnCount];
+    bool flaggedIsBoolean = false, priorityIsBoolean = false;
+    // Shared by every row of the page: the Inbox, the notes flags, the icons (no plain record
+    // gives an icon or tags), the display zone of date-only days.
+    QVariant inbox, noNotes, hasNotes, iconString;
+    std::optional<QTimeZone> zone;
 };
 
 // A date column pair as the task's setters store it: a date-only day as the start (or end) of its
@@ -262,70 +277,91 @@ std::pair<QVariant, QVariant> dateColumns(platform::TimeValue t, bool withTime, 
     return {day, NSDateExtensions::adjustedToGMT(day)};
 }
 
+// The page's defaults: what the updater sets for a key no plain record gives (the model's default
+// read as a number or a text), and the model's defaults of the keys it may give.
+bool pageDefaults(const objectstore::EntityDescription& entity, PageContext& page)
+{
+    for (int c : {RecurrenceType, Sequence, Type, Action, Flagged, Priority, Sensitivity, PercentComplete, Title, Icon, Url}) {
+        const auto* a = entity.attribute(kColumns[c]);
+        if (!a)
+            return false;
+        const QVariant d = KROnlineIncomingMerge::defaultValueOf(a);
+        if (c == Title || c == Icon || c == Url)
+            page.defaults[c] = d.toString();
+        else if (c == PercentComplete)
+            page.defaults[c] = d.toLongLong() == 100 ? qint64(0) : d.toLongLong(); // not completed: 100 reads as none
+        else
+            page.defaults[c] = KROnlineIncomingMerge::integerCell(a, d);
+    }
+    page.flaggedIsBoolean = entity.attribute(kColumns[Flagged])->type() == objectstore::AttributeType::Boolean;
+    page.priorityIsBoolean = entity.attribute(kColumns[Priority])->type() == objectstore::AttributeType::Boolean;
+    return true;
+}
+
 // The record's values as the task updater and the save store them, by Column; the notes'
 // columns are the writer's.
-QVariantList mappedValues(const QVariantMap& json, const PageContext& page, const QString& notesText, const QVariant& storedCreated)
+QVariantList mappedValues(const Fields& f, const PageContext& page, const QString& notesText, const QVariant& storedCreated)
 {
-    const auto v = [&json](const char* key) { return json.value(QLatin1String(key)); };
-    const auto attribute = [&page](int column) { return page.entity->attribute(kColumns[column]); };
-    const auto integer = [&](const char* key, int column) {
-        const auto* a = attribute(column);
-        const QVariant value = T::jsonToInteger(v(key), QVariant());
-        return KROnlineIncomingMerge::integerCell(a, value.isValid() ? value : KROnlineIncomingMerge::defaultValueOf(a));
+    const auto integer = [&](int field, int column, bool boolean) {
+        const QVariant value = T::jsonToInteger(f[field], QVariant());
+        if (!value.isValid())
+            return page.defaults[column];
+        return boolean ? QVariant(value.toLongLong() != 0) : QVariant(value.toLongLong());
     };
-    const auto text = [&](const char* key, int column) -> QVariant {
-        const QString value = T::jsonToString(v(key), QString());
-        return value.isEmpty() ? KROnlineIncomingMerge::defaultValueOf(attribute(column)).toString() : value;
+    const auto text = [&](int field, int column) -> QVariant {
+        const QString value = T::jsonToString(f[field], QString());
+        return value.isEmpty() ? page.defaults[column] : value;
     };
     QVariantList out(ColumnCount);
-    QString title = text("title", Title).toString();
+    const QString title = text(TitleField, Title).toString();
     out[Title] = title.isEmpty() ? KRCalTask::DefaultTitle() : title;
-    const bool startWithTime = T::jsonToInteger(v("startDateHasTime"), qint64(0)).toLongLong() != 0;
+    const bool startWithTime = T::jsonToInteger(f[StartHasTime], qint64(0)).toLongLong() != 0;
+    const std::optional<QTimeZone> noZone;
     const platform::TimeValue start =
-        T::jsonToDate(v("startDate"), startWithTime ? std::nullopt : std::optional(KROnlineIncomingMerge::displayTimeZone())).value_or(platform::noDateTime);
+        f[StartField].isValid() ? T::jsonToDate(f[StartField], startWithTime ? noZone : page.zone).value_or(platform::noDateTime) : platform::noDateTime;
     std::tie(out[Start], out[StartInternal]) = dateColumns(start, startWithTime, false);
     out[StartIncludesTime] = startWithTime && !platform::isNoDate(start);
-    const bool dueWithTime = T::jsonToInteger(v("dueDateHasTime"), qint64(0)).toLongLong() != 0;
+    const bool dueWithTime = T::jsonToInteger(f[DueHasTime], qint64(0)).toLongLong() != 0;
     const platform::TimeValue due =
-        T::jsonToDate(v("dueDate"), dueWithTime ? std::nullopt : std::optional(KROnlineIncomingMerge::displayTimeZone())).value_or(platform::noDateTime);
+        f[DueField].isValid() ? T::jsonToDate(f[DueField], dueWithTime ? noZone : page.zone).value_or(platform::noDateTime) : platform::noDateTime;
     std::tie(out[End], out[EndInternal]) = dateColumns(due, dueWithTime, true);
     out[AllDay] = !dueWithTime || platform::isNoDate(due);
-    out[RecurrenceType] = integer("recurrenceType", RecurrenceType);
-    out[Sequence] = integer("seq", Sequence);
-    out[Type] = integer("type", Type);
-    out[Action] = integer("action", Action);
-    out[Flagged] = integer("flagged", Flagged);
-    out[Priority] = integer("priority", Priority);
-    out[Sensitivity] = integer("sensitivity", Sensitivity);
-    out[Icon] = text("icon", Icon);
-    out[Url] = text("url", Url);
-    // Not completed: the received share, or the default, with 100 read as none.
-    const qint64 complete = KROnlineIncomingMerge::defaultValueOf(attribute(PercentComplete)).toLongLong();
-    out[PercentComplete] = complete == 100 ? qint64(0) : complete;
-    out[Project] = QVariant::fromValue(page.inbox);
-    out[HasNotes] = krmodel::derivedValue(Derived::HasNotes, notesText.isEmpty() ? 0 : 1);
-    const QString icons = krmodel::itemIconString(page.calendarIcon, {}, out[Icon].toString());
-    out[IconString] = icons.isNull() ? QVariant() : QVariant(icons);
+    for (int c : {RecurrenceType, Sequence, Type, Action, Sensitivity, Icon, Url, PercentComplete})
+        out[c] = page.defaults[c];
+    out[Flagged] = integer(FlaggedField, Flagged, page.flaggedIsBoolean);
+    out[Priority] = integer(PriorityField, Priority, page.priorityIsBoolean);
+    out[Project] = page.inbox;
+    out[HasNotes] = notesText.isEmpty() ? page.noNotes : page.hasNotes;
+    out[IconString] = page.iconString;
     // A creation date only when there is none yet.
-    out[Created] = storedCreated.isNull() ? QVariant(T::jsonToDate(v("createdDate"), std::nullopt, page.now).value_or(page.now)) : storedCreated;
+    out[Created] = storedCreated.isNull() ? QVariant(T::jsonToDate(f[CreatedField], std::nullopt, page.now).value_or(page.now)) : storedCreated;
     return out;
 }
 
 // The record's notes as the updater reads them: line ends made "\n".
-QString receivedNotes(const QVariantMap& json)
+QString receivedNotes(const Fields& f)
 {
-    QString text = T::jsonToString(json.value(QStringLiteral("note")), QString());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QString text = T::jsonToString(f[Note], QString());
+    if (text.contains(u'\r'))
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return text;
 }
 
-// Whether the record carries only the keys the writer reads, and the times it needs.
-bool isPlainRecord(const QVariantMap& json)
+// The record's fields when it carries only the keys the writer reads, with a service time.
+std::optional<Fields> plainFields(const QVariantMap& json, platform::TimeValue* serverTime)
 {
-    for (auto it = json.cbegin(); it != json.cend(); ++it)
-        if (!kPlainKeys.contains(it.key()))
-            return false;
-    return T::jsonToDate(json.value(QStringLiteral("lastUpdated"))).has_value();
+    Fields f;
+    for (auto it = json.cbegin(); it != json.cend(); ++it) {
+        const auto at = kPlainKeys.constFind(it.key());
+        if (at == kPlainKeys.cend())
+            return std::nullopt;
+        f[size_t(*at)] = it.value();
+    }
+    const auto time = T::jsonToDate(f[LastUpdated]);
+    if (!time)
+        return std::nullopt;
+    *serverTime = *time;
+    return f;
 }
 
 } // namespace
@@ -354,14 +390,17 @@ QVariantList TaskPageRows::take(const QVariantList& page, KRCalCalendarStore* st
         return page;
     PageContext context;
     context.calendar = calendar->objectID();
-    context.calendarIcon = calendar->icon();
-    context.inbox = inbox->objectID();
     context.account = account->objectID();
-    context.differential = serverTimeDifferential;
     context.now = platform::currentTime();
-    context.entity = store->managedObjectContext()->persistentStoreCoordinator()->model()->entity(kTaskEntity);
-    if (!context.entity)
+    const auto* entity = store->managedObjectContext()->persistentStoreCoordinator()->model()->entity(kTaskEntity);
+    if (!entity || !pageDefaults(*entity, context))
         return page;
+    context.inbox = QVariant::fromValue(inbox->objectID());
+    context.noNotes = krmodel::derivedValue(Derived::HasNotes, 0);
+    context.hasNotes = krmodel::derivedValue(Derived::HasNotes, 1);
+    const QString icons = krmodel::itemIconString(calendar->icon(), {}, context.defaults[Icon].toString());
+    context.iconString = icons.isNull() ? QVariant() : QVariant(icons);
+    context.zone = KROnlineIncomingMerge::displayTimeZone();
 
     // 2. The candidates: plain records of uids that come once and are no record's parent.
     QHash<QString, int> uidCount;
@@ -372,17 +411,22 @@ QVariantList TaskPageRows::take(const QVariantList& page, KRCalCalendarStore* st
         if (const QString parent = T::jsonToString(json.value(kParent), QString()); !parent.isEmpty())
             parents.insert(parent);
     }
-    std::vector<bool> candidate(size_t(page.size()), false);
+    // The candidates' fields and service times, by their place in the page.
+    std::vector<std::optional<std::pair<Fields, platform::TimeValue>>> candidates(size_t(page.size()));
     QStringList uids;
     for (qsizetype i = 0; i < page.size(); ++i) {
         if (page[i].typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap json = page[i].toMap();
-        const QString uid = T::jsonToString(json.value(kUid), QString());
-        if (uid.isEmpty() || uid.startsWith(kBuiltInPrefix) || uidCount.value(uid) != 1 || parents.contains(uid) || !isPlainRecord(json)
+        platform::TimeValue serverTime = platform::noDateTime;
+        auto fields = plainFields(json, &serverTime);
+        if (!fields)
+            continue;
+        const QString uid = T::jsonToString((*fields)[UidField], QString());
+        if (uid.isEmpty() || uid.startsWith(kBuiltInPrefix) || uidCount.value(uid) != 1 || parents.contains(uid)
             || KROnlineIncomingMerge::isLongerThan(json, maxRecordBytes))
             continue;
-        candidate[size_t(i)] = true;
+        candidates[size_t(i)].emplace(std::move(*fields), serverTime);
         uids << uid;
     }
     if (uids.isEmpty())
@@ -409,19 +453,19 @@ QVariantList TaskPageRows::take(const QVariantList& page, KRCalCalendarStore* st
     QVariantList rest;
     for (qsizetype i = 0; i < page.size(); ++i) {
         std::optional<TaskRow> row;
-        if (candidate[size_t(i)]) {
-            const QVariantMap json = page[i].toMap();
-            const QString uid = T::jsonToString(json.value(kUid), QString());
-            const QString notes = receivedNotes(json);
+        if (const auto& candidate = candidates[size_t(i)]) {
+            const Fields& fields = candidate->first;
+            const platform::TimeValue serverTime = candidate->second;
+            const QString uid = T::jsonToString(fields[UidField], QString());
+            const QString notes = receivedNotes(fields);
             const bool html = krmodel::hasHTML(notes);
-            const platform::TimeValue serverTime = *T::jsonToDate(json.value(QStringLiteral("lastUpdated")));
             const auto record = records.constFind(uid);
             if (record == records.cend()) {
                 row.emplace();
-                row->values = mappedValues(json, context, notes, QVariant());
+                row->values = mappedValues(fields, context, notes, QVariant());
                 row->notes = notes;
             } else if (const auto task = tasks.constFind(record->source);
-                       record->plain && task != tasks.cend() && task->plain && (task->project.isNull() || task->project == context.inbox)
+                       record->plain && task != tasks.cend() && task->plain && (task->project.isNull() || task->project == inbox->objectID())
                        && !hasUnsavedObject(store, record->source) && !hasUnsavedObject(store, record->record)
                        // A local edit later than the service's copy is the objects' to keep.
                        && (platform::isNoDate(record->lastModified) || std::floor(record->lastModified + serverTimeDifferential) <= serverTime)
@@ -431,14 +475,14 @@ QVariantList TaskPageRows::take(const QVariantList& page, KRCalCalendarStore* st
                 row->existing = record->source;
                 row->record = record->record;
                 row->recordFlagged = record->needsSync;
-                row->values = mappedValues(json, context, notes, task->values[Created]);
+                row->values = mappedValues(fields, context, notes, task->values[Created]);
                 if (task->notes.isNull())
                     row->notes = notes;
                 else
                     row->values[Notes] = QVariant::fromValue(task->notes);
                 // Only the columns that change are written: an unchanged task keeps its version.
                 for (int c = 0; c < ColumnCount; ++c) {
-                    const bool same = c == Project                ? task->project == context.inbox
+                    const bool same = c == Project                ? task->project == inbox->objectID()
                                       : c == Notes || c == HasNotes ? row->notes.isEmpty()
                                                                     : sameStored(task->values[c], row->values[c]);
                     if (!same)
@@ -448,7 +492,7 @@ QVariantList TaskPageRows::take(const QVariantList& page, KRCalCalendarStore* st
             }
             if (row) {
                 row->uid = uid;
-                row->json = json;
+                row->json = page[i].toMap();
                 row->notesHTML = html;
                 row->recordStamp = serverTime - serverTimeDifferential;
             }
