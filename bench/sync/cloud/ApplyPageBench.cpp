@@ -87,7 +87,8 @@ Fixture& fixture(int tasks = kTasks)
 }
 
 // The page applied on `store` as the fetch applies it (the merge frame's page apply with the task
-// updater), and saved; *applied gets the records that made an item.
+// updater, its plain records as rows when the engine writes them so), and saved; *applied gets the
+// records that made an item.
 std::function<void()> prepareApply(Fixture& f, KRCalCalendarStore& store, int* applied)
 {
     f.op->initializeStoreForSync(&store);
@@ -95,7 +96,7 @@ std::function<void()> prepareApply(Fixture& f, KRCalCalendarStore& store, int* a
     auto merge = std::make_shared<KROnlineIncomingMerge>(f.op->transformer());
     return [&store, &f, applied, kinds, merge, updater = kinds->attributeUpdater(QStringLiteral("tasks"))] {
         *applied = merge->applyPage(f.page, QStringLiteral("tasks"), QStringLiteral("KRCalTask"), updater, &store, KROnlineFetchSteps::kMaxRecordBytes);
-        store.saveChanges();
+        merge->savePage(&store, false);
     };
 }
 

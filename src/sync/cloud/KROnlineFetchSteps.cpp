@@ -175,6 +175,7 @@ void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap
     account->setFirstTimeSync(false);
     account->setLastSyncUserName(account->username());
 
+    KROnlineIncomingMerge merge(m_op.transformer());
     if (m_fetchingDeleted) {
         // 2. Deletions of objects this account knows, of the position's class; never a built-in calendar.
         for (const QVariant& id : list) {
@@ -194,7 +195,7 @@ void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap
         // 3. Changes through the merge frame and the kind's updater.
         const KROnlineRecordKinds kinds(m_op.transformer());
         const auto updater = kinds.attributeUpdater(m_kind);
-        KROnlineIncomingMerge(m_op.transformer()).applyPage(list, m_kind, m_className, updater, store, kMaxRecordBytes);
+        merge.applyPage(list, m_kind, m_className, updater, store, kMaxRecordBytes);
     }
 
     // 4. The kind's last page: the service's date becomes the stored one.
@@ -211,8 +212,8 @@ void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap
         }
         determineObjectsToFetch();
     }
-    // 5. Each page is saved on its own.
-    store->saveChangesWaitingUntilMergeComplete();
+    // 5. Each page is saved on its own, with its rows.
+    merge.savePage(store, true);
 }
 
 const QString KROnlineMaxFetchPagesKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KROnlineMaxFetchPages");

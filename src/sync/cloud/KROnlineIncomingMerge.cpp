@@ -14,6 +14,8 @@
 #include "model/KRSyncAccount.h"
 #include "model/KRTag.h"
 #include "objectstore/ReadsOnWriter.h"
+#include "objectstore/RowWriteBatch.h"
+#include "objectstore/SaveStep.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -64,6 +66,15 @@ QTimeZone KROnlineIncomingMerge::displayTimeZone()
 QVariant KROnlineIncomingMerge::defaultValueForAttribute(const QString& name, const objectstore::EntityDescription* entity)
 {
     return defaultValueOf(entity ? entity->attribute(name) : nullptr);
+}
+
+QVariant KROnlineIncomingMerge::integerCell(const objectstore::AttributeDescription* a, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (a && a->type() == objectstore::AttributeType::Boolean)
+        return value.toLongLong() != 0;
+    return value.toLongLong();
 }
 
 QVariant KROnlineIncomingMerge::defaultValueOf(const objectstore::AttributeDescription* a)
@@ -221,9 +232,21 @@ int KROnlineIncomingMerge::applyPage(const QVariantList& page, const QString& ki
     // writes, where a pooled reader, its cache dropped by every commit, reads each with a call
     // (a page's updates lie on more pages the larger the store).
     objectstore::ReadsOnWriter onWriter(*store->managedObjectContext());
-    prefetchRecords(page, store);
     int applied = 0;
-    for (const QVariant& r : page) {
+    QVariantList rest;
+    const QVariantList* forObjects = &page;
+    if (m_writesTaskRows && kind == QLatin1String("tasks") && className == QLatin1String("KRCalTask")) {
+        auto* op = dynamic_cast<SyncOperationKROnline*>(m_t.syncOperation());
+        if (auto account = op ? op->syncAccountWithStore(store) : nullptr) {
+            rest = m_taskRows.take(page, store, account, op->serverTimeDifferential(), maxRecordBytes);
+            forObjects = &rest;
+            applied += m_taskRows.pendingCount();
+            m_rowsClassName = className;
+            m_rowsUpdater = updater;
+        }
+    }
+    prefetchRecords(*forObjects, store);
+    for (const QVariant& r : *forObjects) {
         if (r.typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap record = r.toMap();
@@ -235,6 +258,48 @@ int KROnlineIncomingMerge::applyPage(const QVariantList& page, const QString& ki
         applied += transformIncomingObject(record, className, updater, store) != nullptr;
     }
     return applied;
+}
+
+bool KROnlineIncomingMerge::writesTaskRowsByDefault() { return true; }
+
+void KROnlineIncomingMerge::savePage(KRCalCalendarStore* store, bool waitForMerge)
+{
+    const auto save = [store, waitForMerge] {
+        if (waitForMerge)
+            store->saveChangesWaitingUntilMergeComplete();
+        else
+            store->saveChanges();
+    };
+    if (!m_taskRows.hasPending()) {
+        save();
+        return;
+    }
+    auto* context = store->managedObjectContext();
+    bool written = false;
+    if (context->hasChanges()) {
+        // The step's batch joins the save's transaction; a failed write fails the save whole.
+        objectstore::SaveStep step(*context, [&](objectstore::Error* error) {
+            objectstore::RowWriteBatch batch(*context);
+            return written = m_taskRows.write(store, batch, error);
+        });
+        save();
+        written = written && !context->hasChanges();
+    } else {
+        objectstore::RowWriteBatch batch(*context);
+        objectstore::Error error;
+        written = batch.begin(&error) && m_taskRows.write(store, batch, &error) && batch.commit(&error);
+        if (!written)
+            KR_LOG_ERROR(kFrame + QStringLiteral("Writing the page's task rows failed: %1").arg(error.description()));
+    }
+    if (written)
+        return;
+    // The records the rows held go through the objects, and the page is saved with them.
+    const QVariantList records = m_taskRows.takeBack();
+    m_pageRecords.reset(); // they were not prefetched: looked up one by one
+    m_pageAccount.reset();
+    for (const QVariant& r : records)
+        transformIncomingObject(r.toMap(), m_rowsClassName, m_rowsUpdater, store);
+    save();
 }
 
 namespace {

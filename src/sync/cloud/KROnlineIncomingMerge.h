@@ -10,6 +10,7 @@
 // writes the shared cache from the sync queue and posts KRReloadSettings on the main thread.
 #include "objectstore/Forward.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
+#include "sync/cloud/KROnlineTaskRows.h"
 
 #include <QHash>
 #include <QTimeZone>
@@ -38,9 +39,20 @@ public:
     // applies it: prefetched, then each record through transformIncomingObject, the page's reads
     // made on the store's writer. Entries that are no record are passed over, and records whose
     // JSON text is longer than `maxRecordBytes` skipped and logged. Answers how many records made
-    // or changed an object. Unsaved.
+    // or changed an object. Unsaved: with the task rows on, a tasks page's plain records wait as
+    // rows for savePage.
     int applyPage(const QVariantList& page, const QString& kind, const QString& className, const KROnlineRecordKinds::AttributeUpdater& updater,
                   KRCalCalendarStore* store, qsizetype maxRecordBytes);
+    // Saves the store's changes with the page's pending rows in one transaction (the rows alone
+    // in a batch when no object changed). Should the rows fail, their records go through the
+    // objects and the store is saved again. `waitForMerge` as the store's save of that name.
+    void savePage(KRCalCalendarStore* store, bool waitForMerge);
+    // Whether a tasks page's plain records are written as rows (KROnlineTaskRows.h) rather than
+    // through the objects; writesTaskRowsByDefault() is the engine's choice.
+    void setWritesTaskRows(bool on) { m_writesTaskRows = on; }
+    static bool writesTaskRowsByDefault();
+    // The records applyPage left as rows for savePage.
+    int pendingTaskRows() const { return m_taskRows.pendingCount(); }
     // Whether `record`'s compact JSON text is longer than `limit` bytes. The text is written only
     // when a bound from the values' sizes (each character as its longest form) is over the limit.
     static bool isLongerThan(const QVariantMap& record, qsizetype limit);
@@ -60,6 +72,8 @@ public:
     // The attribute's model default; the empty text for a text attribute without one; else none.
     static QVariant defaultValueForAttribute(const QString& name, const objectstore::EntityDescription* entity);
     static QVariant defaultValueOf(const objectstore::AttributeDescription* attribute);
+    // What a record's number (already given its fallback) sets on an integer or boolean attribute.
+    static QVariant integerCell(const objectstore::AttributeDescription* attribute, const QVariant& value);
     // Drops the cached occurrences of a repeating root event (of class KRCalEvent itself).
     static void dumpRecurrenceCacheIfObjectIsARecurringRootEvent(const objectstore::ObjectPtr& object);
     // {"KRCacheSharedCache": {key: value}} into the shared cache with its change announcements
@@ -85,4 +99,9 @@ private:
     std::shared_ptr<KRSyncAccount> m_pageAccount;
     // The placeholder records made since a prefetch, by the uid they were given, in the order made.
     mutable QHash<QString, std::vector<std::shared_ptr<KRAbstractSyncInfo>>> m_outsideRecords;
+    bool m_writesTaskRows = writesTaskRowsByDefault();
+    kronline::TaskPageRows m_taskRows;
+    // What the pending rows' records take should the rows not be written.
+    QString m_rowsClassName;
+    KROnlineRecordKinds::AttributeUpdater m_rowsUpdater;
 };

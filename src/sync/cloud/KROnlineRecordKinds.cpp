@@ -196,12 +196,7 @@ struct KROnlineIncoming {
     }
     void setInteger(const objectstore::AttributeDescription* a, const QString& attr, const QVariant& value)
     {
-        if (!value.isValid() || value.isNull())
-            o.setValue(QVariant(), attr);
-        else if (a && a->type() == objectstore::AttributeType::Boolean)
-            o.setValue(value.toLongLong() != 0, attr);
-        else
-            o.setValue(value.toLongLong(), attr);
+        o.setValue(Merge::integerCell(a, value), attr);
     }
     void real(const QString& key, const QString& attr)
     {

@@ -4,6 +4,7 @@
 // built-in calendars), a failed page that keeps the kind's date, and a cursor that repeats.
 #include "objectstore/ManagedObjectContext.h"
 #include "sync/cloud/KROnlineFetchSteps.h"
+#include "sync/cloud/KROnlineIncomingMerge.h"
 
 #include "CloudTestSupport.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
@@ -13,6 +14,7 @@
 #include "model/KRAbstractSyncInfo.h"
 #include "model/KRCalCalendar.h"
 #include "model/KRCalTask.h"
+#include "model/KRProject.h"
 #include "model/KRSyncAccount.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
@@ -262,3 +264,39 @@ TEST_F(CloudFetchTest, APageNeverReplacesAnEditInProgressAndTheEditIsSent)
     store->managedObjectContext()->refreshObject(record, false);
     EXPECT_FALSE(record->needsSync());
 }
+
+// A page of plain records, which the engine writes as rows: the main store sees the new task and
+// the changed one, keeps the user's edit in progress over the page's title, and the edit is sent.
+TEST_F(CloudFetchTest, APlainPageWrittenAsRowsKeepsAnEditInProgress)
+{
+    ASSERT_TRUE(KROnlineIncomingMerge::writesTaskRowsByDefault());
+    // Made and stamped before the page's copy (the main store stamps the record with its clock).
+    platform::Clock::set(dateAt("2024-03-01T00:00:00Z"));
+    auto hall = store->insertNewObjectOfType<KRCalTask>();
+    hall->setCalendar(taskCalendar);
+    hall->setTitle(QStringLiteral("Paint"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    ASSERT_TRUE(KRProject::InboxUsingCalendarStore(store)); // the rows file tasks into the Inbox
+    auto record = account->addSyncInfoForObject(hall, KRNeedsSyncClear);
+    record->setUid(QStringLiteral("task-3"));
+    ASSERT_FALSE(store->saveChanges().isError());
+    platform::Clock::set(dateAt("2024-03-04T00:00:00Z"));
+
+    hall->setTitle(QStringLiteral("Paint the hall blue")); // the user's edit, not saved yet
+    session({{QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:00:00Z")}});
+    route("GET", QStringLiteral("tasks"), fileReply(QStringLiteral("tasks-plain.json")), 1);
+    EXPECT_FALSE(run());
+    ASSERT_EQ(task(QStringLiteral("task-3")), hall);
+    EXPECT_EQ(hall->title(), QStringLiteral("Paint the hall blue"));
+    EXPECT_EQ(hall->dueTime(), dateAt("2024-03-06T16:00:00Z")) << "the page applied where the user did not edit";
+    auto door = task(QStringLiteral("task-9"));
+    ASSERT_TRUE(door);
+    EXPECT_EQ(door->title(), QStringLiteral("Sand the door"));
+    EXPECT_EQ(door->notes(), QStringLiteral("fine grit"));
+    EXPECT_EQ(door->calendar(), std::shared_ptr<KRCalCalendar>(taskCalendar));
+    EXPECT_FALSE(store->syncInfoForItem(door, account)->needsSync());
+
+    ASSERT_FALSE(store->saveChanges().isError());
+    EXPECT_TRUE(record->needsSync());
+}
+
