@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <utility>
 
 using namespace GoogleTasksKeys;
 
@@ -135,13 +136,29 @@ void SyncOperationGoogleTasks::applyTaskPage(const Result& r, const QJsonObject&
         }
         // The page's rows not written with a renumbering: with its objects.
         settlePageRows(store);
-        if (m_pageRows.hasPending() && !gtasks::savePageWithRows(store, m_pageRows, syncAccountWithStore(store), {}, true, nullptr))
+        if (!m_pageSaveError.isError() && m_pageRows.hasPending()
+            && !gtasks::savePageWithRows(store, m_pageRows, syncAccountWithStore(store), {}, true, nullptr, &m_pageSaveError)
+            && !m_pageSaveError.isError())
             applyPageRowsThroughObjects(store);
-        store->saveChangesWaitingUntilMergeComplete();
+        if (!m_pageSaveError.isError())
+            m_pageSaveError = store->saveChangesWaitingUntilMergeComplete();
         // Parents that came on this page, as rows or objects, are saved now.
-        if (adoptOrphanTasks(store, m_pageToken.isEmpty()))
-            store->saveChangesWaitingUntilMergeComplete();
+        if (!m_pageSaveError.isError() && adoptOrphanTasks(store, m_pageToken.isEmpty()))
+            m_pageSaveError = store->saveChangesWaitingUntilMergeComplete();
     });
+    endRunOnFailedPageSave();
+}
+
+void SyncOperationGoogleTasks::endRunOnFailedPageSave()
+{
+    // The store rolled the failed save back with what the page set (its list's date, the change
+    // mark): the run ends before a later page's save could move the mark past it, and the next
+    // run asks for the page again.
+    if (!m_pageSaveError.isError())
+        return;
+    const objectstore::Error error = std::exchange(m_pageSaveError, objectstore::Error());
+    logSyncAlert(platform::strings::localizedString(QStringLiteral("Failed Retrieving Tasks")), error.description(), error.domain, error.code, true,
+                 nullptr);
 }
 
 bool SyncOperationGoogleTasks::adoptOrphanTasks(KRCalCalendarStore* store, bool reportRest)
@@ -256,8 +273,10 @@ void SyncOperationGoogleTasks::resequenceTasksLocally()
     bool finished = false;
     performBlockAndWait([&](KRCalCalendarStore* store) {
         finished = resequenceMarkedProjects(store);
-        store->saveChangesWaitingUntilMergeComplete();
+        if (!m_pageSaveError.isError())
+            m_pageSaveError = store->saveChangesWaitingUntilMergeComplete();
     });
+    endRunOnFailedPageSave();
     // Outside the store block: the base's lock is never taken inside one.
     if (finished)
         setRepeatSyncStep(false);
@@ -879,7 +898,8 @@ bool SyncOperationGoogleTasks::resequenceMarkedProjects(KRCalCalendarStore* stor
             }
         }
         bool ran = false;
-        gtasks::savePageWithRows(store, m_pageRows, account, numbers, waitForMerge, &ran);
+        if (!gtasks::savePageWithRows(store, m_pageRows, account, numbers, waitForMerge, &ran, &m_pageSaveError) && m_pageSaveError.isError())
+            return false; // the page is rolled back: its run ends (endRunOnFailedPageSave)
         // Rows that could not be written go through the objects, numbered as objects are.
         if (m_pageRows.hasPending()) {
             applyPageRowsThroughObjects(store);

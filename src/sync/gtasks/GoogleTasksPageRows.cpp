@@ -638,7 +638,7 @@ bool PageRows::write(KRCalCalendarStore* store, KRSyncAccount& account, objectst
 }
 
 bool savePageWithRows(KRCalCalendarStore* store, PageRows& rows, const std::shared_ptr<KRSyncAccount>& account,
-                      const std::function<bool(objectstore::Error*)>& then, bool waitForMerge, bool* stepRan)
+                      const std::function<bool(objectstore::Error*)>& then, bool waitForMerge, bool* stepRan, objectstore::Error* saveError)
 {
     auto* context = store->managedObjectContext();
     bool ran = false;
@@ -658,10 +658,17 @@ bool savePageWithRows(KRCalCalendarStore* store, PageRows& rows, const std::shar
                 objectstore::RowWriteBatch batch(*context);
                 return wrote = body(batch, error);
             });
-            if (waitForMerge)
-                store->saveChangesWaitingUntilMergeComplete();
-            else
-                store->saveChanges();
+            const objectstore::Error saved = waitForMerge ? store->saveChangesWaitingUntilMergeComplete() : store->saveChanges();
+            if (saved.isError()) {
+                // The store rolled the page's objects back with the rows: applying the rows
+                // through objects now would save part of the page. The page failed as a whole.
+                rows.takeBack();
+                if (saveError)
+                    *saveError = saved;
+                if (stepRan)
+                    *stepRan = false;
+                return false;
+            }
         }
         written = wrote && !context->hasChanges();
     } else {

@@ -171,9 +171,12 @@ private:
 
 // Saves the context's changes, writes the writer's pending rows and runs `then` (row writes that
 // depend on them: the list's numbers) in one transaction: a save with a step, or a row batch
-// when there are no objects to save. False when nothing was written (a failed save keeps the
-// context's changes; the pending rows are still there). *stepRan tells whether `then` ran.
+// when there are no objects to save. False when nothing was written: when the rows alone could
+// not be written they are still pending (for the objects); when the save of objects failed, the
+// store rolled the whole page back, the pending rows are dropped and *saveError says why (the
+// page must come again). *stepRan tells whether `then` ran.
 bool savePageWithRows(KRCalCalendarStore* store, PageRows& rows, const std::shared_ptr<KRSyncAccount>& account,
-                      const std::function<bool(objectstore::Error*)>& then, bool waitForMerge, bool* stepRan);
+                      const std::function<bool(objectstore::Error*)>& then, bool waitForMerge, bool* stepRan,
+                      objectstore::Error* saveError = nullptr);
 
 } // namespace gtasks

@@ -145,6 +145,8 @@ public:
     // changes (a page) are saved first (waiting for the merge with `waitForMerge`), in one
     // transaction with the new numbers of the lists they leave saved.
     bool resequenceMarkedProjects(KRCalCalendarStore* store, bool waitForMerge = false);
+    // Ends the run with an alert when a page's save failed (m_pageSaveError).
+    void endRunOnFailedPageSave();
     // Numbers strictly rising from 1 for rows in their new order, given the number each row holds
     // in step with Google (0 for none): as many held numbers as fit are kept, the rest take the
     // next number after the row before them.
@@ -221,6 +223,7 @@ private:
     // ---- sync queue only ----
     GoogleTasksObjectTransformer m_transformer;
     gtasks::PageRows m_pageRows;
+    objectstore::Error m_pageSaveError; // a page's failed save, until the run ends for it
     double m_serverTimeDifferential = 0;
     QString m_pageToken;
     std::optional<QMap<QString, QJsonObject>> m_tasklistDict; // id -> list, excluded ones left out

@@ -4,6 +4,8 @@
 #include "GoogleTasksFixture.h"
 #include "objectstore/ManagedObjectContext.h"
 
+#include <sqlite3.h>
+
 using gtaskstest::spinUntil;
 
 class GoogleTasksEngineTest : public GoogleTasksFixture {};
@@ -930,5 +932,40 @@ TEST_F(GoogleTasksEngineTest, AnAnswerThatIsNoPageEndsTheRunAndKeepsEverything)
             EXPECT_TRUE(taskTitled(QStringLiteral("T3")));
             EXPECT_EQ(account->serverState().value(SyncOperationGoogleTasks::kLastEditTask), mark) << "the change mark stays";
         }
+    }
+}
+
+// The file refuses one list's new task: that page's save is rolled back, so the run ends before
+// another list's page moves the change mark past it, and the next run brings the task. Each list
+// in turn, since only a page saved before the other list's last page could be passed over.
+TEST_F(GoogleTasksEngineTest, APageWhoseSaveFailsEndsTheRunAndComesAgain)
+{
+    QString work;
+    syncedList(1, &work);
+    ASSERT_FALSE(HasFailure());
+    const QString home = fake->addList(QStringLiteral("Home"));
+    ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+    const auto exec = [](const QString& sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    for (const auto& [refusedList, otherList] : {std::pair{work, home}, std::pair{home, work}}) {
+        const QString refused = QStringLiteral("Refused in ") + refusedList;
+        SCOPED_TRACE(refused.toStdString());
+        platform::Clock::advance(5);
+        fake->addTask(refusedList, refused);
+        fake->addTask(otherList, QStringLiteral("Kept in ") + otherList);
+        platform::Clock::advance(5); // the run's change mark lies after both tasks' changes
+        exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ZKRCALTASK WHEN NEW.ZTITLE = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END;").arg(refused));
+        const QString error = errorOf(run(kSyncTypeFullTwoWay));
+        exec(QStringLiteral("DROP TRIGGER refuse;"));
+        EXPECT_NE(error, QString()) << "the run ends";
+        EXPECT_FALSE(taskTitled(refused));
+        ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
+        EXPECT_TRUE(taskTitled(refused)) << "the refused page comes again";
+        EXPECT_TRUE(taskTitled(QStringLiteral("Kept in ") + otherList));
     }
 }
