@@ -105,6 +105,11 @@ private:
     // The kinds of the read tasks' projects, and the sequential ones' tasks.
     bool readProjects();
     bool readTaskRows(const QList<ObjectID>& ids);
+    // The tasks of `ids` without attachments, places or subtasks, read at once with those lists
+    // known empty (and their other rooted items, which leave them to the objects); *rest gets the
+    // others (gone, or read list by list).
+    bool readPlainTasks(const QList<ObjectID>& ids, QList<ObjectID>* rest);
+    void noteTaskRow(const objectstore::FetchedRow& row);
     bool markBlockers(const QList<ObjectID>& ids);
     // 2. The roots taken, in the reply's order; `m_doomed` their trees in the order the objects'
     // deletion visits them (a task, its subtasks, then its alarms' records).
@@ -167,27 +172,71 @@ void DeletedTaskRows::handOver(objectstore::KnownList& toOne, const ObjectID& ow
         toOne.members.push_back({owner, target});
 }
 
+enum TaskColumn { Self, Parent, Project, Rule, Reminder, Root, Delegate, Title };
+const std::vector<const char*> kTaskColumns{"self", "parentTask", "project", "recurrenceRule", "isEKReminder", "rootItem", "delegatedPerson", "title"};
+
+void DeletedTaskRows::noteTaskRow(const objectstore::FetchedRow& row)
+{
+    const ObjectID self = row.objectID(Self);
+    TaskRow& t = m_tasks[self];
+    t.entity = self.entityName();
+    t.parent = row.objectID(Parent);
+    t.project = row.objectID(Project);
+    t.rule = row.objectID(Rule);
+    t.reminder = row.int64(Reminder) != 0;
+    // A task is its own root; another root links it to more items.
+    // (The root is a task, a row of the task's own table.)
+    const qint64 root = row.int64(Root);
+    t.linked = (root != 0 && root != self.primaryKey()) || row.int64(Delegate) != 0;
+    t.titled = !row.value(Title).toString().isEmpty();
+    t.needsObjects = t.needsObjects || t.entity != kTaskEntity || t.reminder || t.linked;
+}
+
 bool DeletedTaskRows::readTaskRows(const QList<ObjectID>& ids)
 {
-    enum Column { Self, Parent, Project, Rule, Reminder, Root, Delegate, Title };
-    return readRowsNaming(m_context, kTaskEntity, QStringLiteral("self"), ids,
-                          {"self", "parentTask", "project", "recurrenceRule", "isEKReminder", "rootItem", "delegatedPerson", "title"},
-                          [&](const objectstore::FetchedRow& row) {
-                              const ObjectID self = row.objectID(Self);
-                              TaskRow& t = m_tasks[self];
-                              t.entity = self.entityName();
-                              t.parent = row.objectID(Parent);
-                              t.project = row.objectID(Project);
-                              t.rule = row.objectID(Rule);
-                              t.reminder = row.int64(Reminder) != 0;
-                              // A task is its own root; another root links it to more items.
-                              // (The root is a task, a row of the task's own table.)
-                              const qint64 root = row.int64(Root);
-                              t.linked = (root != 0 && root != self.primaryKey()) || row.int64(Delegate) != 0;
-                              t.titled = !row.value(Title).toString().isEmpty();
-                              t.needsObjects = t.needsObjects || t.entity != kTaskEntity || t.reminder || t.linked;
-                          },
+    return readRowsNaming(m_context, kTaskEntity, QStringLiteral("self"), ids, kTaskColumns, [&](const objectstore::FetchedRow& row) { noteTaskRow(row); },
                           m_error);
+}
+
+bool DeletedTaskRows::readPlainTasks(const QList<ObjectID>& ids, QList<ObjectID>* rest)
+{
+    // Each list read on its own walked every key once more: one pass over the keys tells the
+    // tasks without attachments, places or subtasks, whose lists are then known empty.
+    QSet<ObjectID> found;
+    std::vector<ObjectID> plain;
+    objectstore::KnownList& rooted = known(kTaskEntity, QStringLiteral("rootedItems"));
+    const bool read = readRowsNaming(
+        m_context, kTaskEntity, QStringLiteral("self"), ids, kTaskColumns,
+        [&](const objectstore::FetchedRow& row) {
+            const ObjectID self = row.objectID(Self);
+            found.insert(self);
+            plain.push_back(self);
+            if (row.int64(Root) == self.primaryKey())
+                rooted.members.push_back({self, self}); // a task is its own root
+            noteTaskRow(row);
+        },
+        m_error, QStringLiteral("attachments.@count == 0 AND locations.@count == 0 AND subTasks.@count == 0"));
+    if (!read)
+        return false;
+    for (const char* list : {"attachments", "locations", "subTasks", "rootedItems"}) {
+        objectstore::KnownList& known = this->known(kTaskEntity, QString::fromLatin1(list));
+        known.owners.insert(known.owners.end(), plain.begin(), plain.end());
+    }
+    // Other items rooted in a plain task link it to more items: the objects take it.
+    const QList<ObjectID> plainIDs(plain.begin(), plain.end());
+    const bool others = readRowsNaming(m_context, kTaskEntity, QStringLiteral("rootItem"), plainIDs, {"rootItem", "self"},
+                                       [&](const objectstore::FetchedRow& row) {
+                                           const ObjectID task = row.objectID(0);
+                                           rooted.members.push_back({task, row.objectID(1)});
+                                           m_tasks[task].needsObjects = true;
+                                       },
+                                       m_error, QStringLiteral("rootItem != self"));
+    if (!others)
+        return false;
+    for (const ObjectID& id : ids)
+        if (!found.contains(id))
+            *rest << id;
+    return true;
 }
 
 // Rows the model's hooks must see: attachments (their files), places, other items rooted here.
@@ -216,6 +265,12 @@ bool DeletedTaskRows::readTrees(const std::vector<ObjectID>& roots)
 {
     QList<ObjectID> level(roots.begin(), roots.end());
     while (!level.isEmpty()) {
+        QList<ObjectID> rest;
+        if (!readPlainTasks(level, &rest))
+            return false;
+        level = rest;
+        if (level.isEmpty())
+            break;
         if (!readTaskRows(level) || !markBlockers(level))
             return false;
         QList<ObjectID> next;

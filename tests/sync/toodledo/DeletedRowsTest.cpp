@@ -6,6 +6,7 @@
 #include "objectstore/ManagedObjectContext.h"
 
 #include "model/KRCalAlarm.h"
+#include "model/KRCalAttachmentInfo.h"
 #include "model/KRCalRecurrenceRule.h"
 #include "model/KRLocation.h"
 #include "model/KRModel.h"
@@ -62,7 +63,7 @@ protected:
         auto calendar = account->defaultTaskCalendar();
 
         std::map<int, std::shared_ptr<KRCalTask>> t;
-        for (int i = 1; i <= 15; ++i) {
+        for (int i = 1; i <= 17; ++i) {
             auto task = store.insertNewObjectOfType<KRCalTask>();
             task->setTitle(QStringLiteral("Task %1").arg(i));
             task->setCalendar(calendar);
@@ -111,6 +112,11 @@ protected:
         // 14 has a place: its deletion hooks are the objects' (the place's own records).
         auto place = store.insertNewObjectOfType<KRLocation>();
         place->setObject(t[14], QStringLiteral("task"));
+        // 15 is the root of 17; 16 has an attachment. Lists a row deletion would have to follow.
+        t[17]->setObject(t[15], QStringLiteral("rootItem"));
+        auto attachment = store.insertNewObjectOfType<KRCalAttachmentInfo>();
+        attachment->setCalendarItem(t[16]);
+        attachment->setRelationshipPath(QStringLiteral("https://example.com/"));
         ASSERT_FALSE(store.saveChanges().isError());
         // The notification centre holds one of task 2's notifications.
         auto rows = t[2]->objectsForKey(QStringLiteral("notifications"));
@@ -178,6 +184,8 @@ TEST_F(DeletedRowsTest, RowsMatchTheObjectDeletion)
         {"repeating alone", {"11"}, true},
         {"repeating with a shared rule", {"12"}, true},
         {"a place: left to the objects", {"14"}, false},
+        {"another task rooted here: left to the objects", {"15"}, false},
+        {"an attachment: left to the objects", {"16"}, false},
         {"many, unknown and repeated ids", {"999", "3", "8", "2", "10", "3", "13", "12", "1"}, true},
         {"rows and objects in one reply", {"14", "1", "9"}, false},
     };
