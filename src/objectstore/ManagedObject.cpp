@@ -313,10 +313,9 @@ const QVariant& ManagedObject::valueAt(int index) const
 
 const QVariant& ManagedObject::valueInSlot(size_t slot) const
 {
-    if (!m_valueAt)
+    if (!m_valueHeld)
         return m_values[slot];
-    const uint8_t at = m_valueAt[slot];
-    return at == kNoValue ? m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue() : m_values[at];
+    return (m_valueHeld >> slot & 1) ? m_values[valuePlace(slot)] : m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue();
 }
 
 QVariant& ManagedObject::valueSlot(int index)
@@ -326,10 +325,10 @@ QVariant& ManagedObject::valueSlot(int index)
 
 QVariant& ManagedObject::valueSlotAt(size_t slot)
 {
-    if (!m_valueAt)
+    if (!m_valueHeld)
         return m_values[slot];
-    uint8_t& at = m_valueAt[slot];
-    if (at == kNoValue) {
+    const size_t at = valuePlace(slot);
+    if (!(m_valueHeld >> slot & 1)) {
         // Grown by a quarter: doubling would leave a large import's objects a third empty, and
         // most new objects hold one to three values.
         if (m_values.size() == m_values.capacity()) {
@@ -339,8 +338,8 @@ QVariant& ManagedObject::valueSlotAt(size_t slot)
                 held = std::max(held, m_values.size() + 1); // with the one made below
             }
         }
-        at = static_cast<uint8_t>(m_values.size());
-        m_values.push_back(m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue());
+        m_values.insert(m_values.begin() + static_cast<std::ptrdiff_t>(at), m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue());
+        m_valueHeld |= uint64_t(1) << slot;
     }
     return m_values[at];
 }
@@ -348,15 +347,14 @@ QVariant& ManagedObject::valueSlotAt(size_t slot)
 void ManagedObject::keepOnlySetValues()
 {
     const int count = m_entity->attributeCount();
-    if (count >= kNoValue) {
-        // Too many to number in a byte: every slot held, as for a fetched object.
+    if (count > kMostSparseSlots) {
+        // Too many for the mask: every slot held, as for a fetched object.
         for (int slot = 0; slot < count; ++slot)
             m_values[static_cast<size_t>(slot)] = m_entity->attributeAtSlot(slot)->defaultValue();
         return;
     }
     m_toOne.clear(); // each held once set
-    m_valueAt = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
-    std::fill_n(m_valueAt.get(), count, kNoValue);
+    m_valueHeld = kSparseValues;
     int transients = 0;
     for (int slot = 0; slot < count; ++slot)
         transients += m_entity->attributeAtSlot(slot)->isTransient() ? 1 : 0;
@@ -375,7 +373,7 @@ void ManagedObject::keepOnlySetValues()
 
 std::vector<QVariant> ManagedObject::allValues() const
 {
-    if (!m_valueAt)
+    if (!m_valueHeld)
         return m_values;
     std::vector<QVariant> out;
     out.reserve(static_cast<size_t>(m_entity->attributeCount()));
@@ -566,7 +564,7 @@ void ManagedObject::resetStorage()
     // every fetched row, and copying a prototype slot (three lists each) costs more than the row.
     const size_t n = m_entity->properties().size();
     m_values.clear();
-    m_valueAt.reset();
+    m_valueHeld = 0;
     m_values.resize(static_cast<size_t>(m_entity->attributeCount()));
     m_committedValues.clear();
     m_committedOne.clear(); // sized when first read or saved
@@ -981,7 +979,7 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
         QVariant v = static_cast<const AttributeDescription*>(p)->coerce(value);
         // A new object's default set again takes no slot (awakeFromInsert hooks set several).
         const auto* a = static_cast<const AttributeDescription*>(p);
-        if (!m_valueAt || m_valueAt[static_cast<size_t>(a->slot())] != kNoValue || !sameAsDefault(v, a->defaultValue()))
+        if (!m_valueHeld || (m_valueHeld >> a->slot() & 1) || !sameAsDefault(v, a->defaultValue()))
             valueToWrite(i) = std::move(v);
         // The save compares this object's values with the committed ones; a transient value
         // (a derived cache filled after a read) is never stored, so it costs the save nothing.

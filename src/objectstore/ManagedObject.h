@@ -335,7 +335,7 @@ private:
     QVariant& valueSlotAt(size_t slot);
     // Writable attribute value; keeps the committed value first (see m_committedValues).
     QVariant& valueToWrite(int index);
-    // Storage of a new object: only the values set are held (see m_valueAt).
+    // Storage of a new object: only the values set are held (see m_valueHeld).
     void keepOnlySetValues();
     // Every attribute's value by slot, defaults included.
     std::vector<QVariant> allValues() const;
@@ -386,12 +386,19 @@ private:
     int m_saveGeneration = -1;     // the save whose willSave pass saw the object
     // Attribute values by AttributeDescription::slot(): relationships take no value slot. An
     // inserted object keeps only the values set (and its transients, so that deriving one on a
-    // read never moves the others): m_valueAt then gives each slot's place in m_values, or
-    // kNoValue for the attribute's default. Most of a new object's attributes keep their
-    // defaults, and an import makes thousands of objects. A fetched object holds its whole row.
+    // read never moves the others), in slot order: m_valueHeld then has a bit for each slot
+    // held (kSparseValues marks the mode), a slot's place being the number of held slots below
+    // it; a slot not held reads as the attribute's default. Most of a new object's attributes
+    // keep their defaults, and an import makes thousands of objects. Zero for an object holding
+    // its whole row by slot (a fetched one).
     std::vector<QVariant> m_values;
-    std::unique_ptr<uint8_t[]> m_valueAt; // null: m_values is by slot
-    static constexpr uint8_t kNoValue = 0xff;
+    uint64_t m_valueHeld = 0;
+    static constexpr uint64_t kSparseValues = uint64_t(1) << 63;
+    static constexpr int kMostSparseSlots = 63; // entities with more attributes hold them all
+    size_t valuePlace(size_t slot) const
+    {
+        return static_cast<size_t>(std::popcount(m_valueHeld & ((uint64_t(1) << slot) - 1)));
+    }
     // Committed attribute values: an attribute not listed here has its current value as the
     // committed one. Writers keep the old value first (valueToWrite), so reading a row copies
     // no value and only changed attributes cost a second copy.

@@ -388,7 +388,7 @@ bool ManagedObjectContext::Impl::SaveRun::abort(Error err)
         o->m_newID = ObjectID();
     for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
         it->object->m_values = std::move(it->values);
-        it->object->m_valueAt.reset(); // the values were kept whole, by slot
+        it->object->m_valueHeld = 0; // the values were kept whole, by slot
         it->object->m_committedValues = std::move(it->committedValues);
         it->object->m_committedOne = std::move(it->committedOne);
         it->object->m_toOne = std::move(it->toOne);
