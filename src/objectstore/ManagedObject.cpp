@@ -233,15 +233,55 @@ void ManagedObject::ToOneSlots::set(size_t slot, ToOneSlot value)
     m_held |= uint64_t(1) << slot;
 }
 
+ManagedObject::ToManySlot& ManagedObject::ToManySlot::operator=(const ToManySlot& other)
+{
+    if (this == &other)
+        return *this;
+    objects = other.objects;
+    m_extra = other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr;
+    epoch = other.epoch;
+    committedCount = other.committedCount;
+    loaded = other.loaded;
+    committedKnown = other.committedKnown;
+    committedCopied = other.committedCopied;
+    return *this;
+}
+
+const ObjectList& ManagedObject::ToManySlot::noMembers()
+{
+    static const ObjectList none;
+    return none;
+}
+
+ManagedObject::ToManySlot& ManagedObject::ToManySlots::make(size_t slot, ToManySlot value)
+{
+    Q_ASSERT(slot < 64 && !find(slot));
+    // One more at a time: a new object fills one to four of its lists.
+    const size_t n = m_table ? count() : 0;
+    const size_t at = m_table ? placeOf(slot) : 0;
+    auto grown = std::make_unique<Entry[]>(n + 2);
+    grown[0].held = (m_table ? m_table[0].held : 0) | uint64_t(1) << slot;
+    for (size_t i = 0; i < n; ++i)
+        grown[1 + i + (i >= at ? 1 : 0)].slot = m_table[1 + i].slot;
+    auto* made = new ToManySlot(std::move(value));
+    grown[1 + at].slot = made;
+    m_table = std::move(grown);
+    return *made;
+}
+
+void ManagedObject::ToManySlots::clear()
+{
+    forEach([](ToManySlot& s) { delete &s; });
+    m_table.reset();
+}
+
 ManagedObject::ToManySlot& ManagedObject::toManySlot(int index) const
 {
+    const size_t slot = static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot();
     auto& many = const_cast<ManagedObject*>(this)->m_toMany;
-    if (!many)
-        many = std::make_unique<std::unique_ptr<ToManySlot>[]>(static_cast<size_t>(m_entity->toManyCount()));
-    auto& slot = many[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()];
-    if (!slot)
-        slot = std::make_unique<ToManySlot>(unmadeToManySlot());
-    return *slot;
+    if (ToManySlot* made = many.find(slot))
+        return *made;
+    return many.make(slot, unmadeToManySlot());
 }
 
 ManagedObject::ToManySlot ManagedObject::unmadeToManySlot() const
@@ -259,9 +299,7 @@ ManagedObject::ToManySlot ManagedObject::unmadeToManySlot() const
 
 ManagedObject::ToManySlot* ManagedObject::toManySlotIfMade(int index) const
 {
-    if (!m_toMany)
-        return nullptr;
-    return m_toMany[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()].get();
+    return m_toMany.find(static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot());
 }
 
 std::vector<ManagedObject::ToManySlot> ManagedObject::copyOfToManySlots() const
@@ -425,14 +463,14 @@ const ObjectPtr* ManagedObject::committedBegin(const ToManySlot& slot)
 {
     if (!slot.committedKnown)
         return nullptr;
-    return slot.committedCopied ? slot.committed.data() : slot.objects.data();
+    return slot.committedCopied ? slot.committed().data() : slot.objects.data();
 }
 
 const ObjectPtr* ManagedObject::committedEnd(const ToManySlot& slot)
 {
     if (!slot.committedKnown)
         return nullptr;
-    return slot.committedCopied ? slot.committed.data() + slot.committed.size() : slot.objects.data() + slot.committedCount;
+    return slot.committedCopied ? slot.committed().data() + slot.committed().size() : slot.objects.data() + slot.committedCount;
 }
 
 ObjectList ManagedObject::committedMembers(const ToManySlot& slot)
@@ -444,15 +482,16 @@ void ManagedObject::keepCommittedMembers(ToManySlot& slot)
 {
     if (!slot.committedKnown || slot.committedCopied)
         return;
-    slot.committed.assign(slot.objects.begin(), slot.objects.begin() + static_cast<std::ptrdiff_t>(slot.committedCount));
+    slot.committedToWrite().assign(slot.objects.begin(), slot.objects.begin() + static_cast<std::ptrdiff_t>(slot.committedCount));
     slot.committedCopied = true;
 }
 
 void ManagedObject::commitMembers(ToManySlot& slot)
 {
-    ObjectList().swap(slot.committed);
+    if (slot.committedCopied)
+        ObjectList().swap(slot.committedToWrite());
     slot.committedCopied = false;
-    slot.committedCount = slot.objects.size();
+    slot.committedCount = static_cast<uint32_t>(slot.objects.size());
     slot.committedKnown = true;
 }
 
@@ -571,7 +610,7 @@ void ManagedObject::resetStorage()
     m_hasCommitted = false;
     m_changed = detail::PropertyBits(n);
     m_toOne.holdAll(static_cast<size_t>(m_entity->toOneCount()));
-    m_toMany.reset(); // made on first use
+    m_toMany.clear(); // made on first use
     m_listsEmpty = false;
 }
 
@@ -586,7 +625,7 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
     if (inv->isToMany() && !r->isToMany() && !target->toManySlot(ii).loaded) {
         // Not loaded: we are a member when we were linked here since the last save, or when the
         // stored row points here.
-        auto& added = target->toManySlot(ii).added;
+        auto& added = target->toManySlot(ii).addedToWrite();
         auto it = std::find_if(added.begin(), added.end(), [this](const ObjectPtr& o) { return o.get() == this; });
         const bool wasLinked = it != added.end();
         if (wasLinked)
@@ -632,7 +671,7 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
     ObjectPtr self = shared_from_this();
     if (inv->isToMany() && !r->isToMany() && !target->toManySlot(ii).loaded && !target->m_id.isTemporaryID()) {
         // Not loaded: remembered, and joined with the stored members when the list is read.
-        target->toManySlot(ii).added.push_back(self);
+        target->toManySlot(ii).addedToWrite().push_back(self);
         target->track(ii);
         target->notify(inv->name(), QVariant(), QVariantList{objectVariant(self)});
         return;

@@ -285,19 +285,72 @@ private:
         uint64_t m_held = 0;
     };
     struct ToManySlot {
-        bool loaded = false;
-        bool committedKnown = false; // the list as last read or saved is known (committedMembers)
+        ToManySlot() = default;
+        ToManySlot(const ToManySlot& other) { *this = other; }
+        ToManySlot(ToManySlot&&) noexcept = default;
+        ToManySlot& operator=(const ToManySlot& other);
+        ToManySlot& operator=(ToManySlot&&) noexcept = default;
+
+        ObjectList objects;
         // The committed list is `committed` when copied, else the first `committedCount` members
         // of `objects`: appending keeps it without a copy, so a list that grows by thousands
         // between saves is never copied whole.
-        bool committedCopied = false;
-        unsigned epoch = 0;          // the context's link epoch when the list was read or made
-        size_t committedCount = 0;
-        ObjectList objects;
-        ObjectList committed;
+        const ObjectList& committed() const { return m_extra ? m_extra->committed : noMembers(); }
+        ObjectList& committedToWrite() { return extra().committed; }
         // While not loaded: members whose to-one was pointed here since the last save, in order.
         // Loading appends those still pointing here, so linking never has to read the list.
-        ObjectList added;
+        const ObjectList& added() const { return m_extra ? m_extra->added : noMembers(); }
+        ObjectList& addedToWrite() { return extra().added; }
+        unsigned epoch = 0; // the context's link epoch when the list was read or made
+        uint32_t committedCount : 29 = 0;
+        uint32_t loaded : 1 = 0;
+        uint32_t committedKnown : 1 = 0; // the list as last read or saved is known (committedMembers)
+        uint32_t committedCopied : 1 = 0;
+
+    private:
+        // Out of line: most slots (every list an import fills) never need either.
+        struct Extra {
+            ObjectList committed;
+            ObjectList added;
+        };
+        Extra& extra()
+        {
+            if (!m_extra)
+                m_extra = std::make_unique<Extra>();
+            return *m_extra;
+        }
+        static const ObjectList& noMembers();
+        std::unique_ptr<Extra> m_extra;
+    };
+    // The to-many slots made, in slot order, behind one pointer: the first entry is a bit per
+    // slot made, the others the slots. An entity has up to ten lists and an object uses few.
+    class ToManySlots {
+    public:
+        ToManySlots() = default;
+        ToManySlots(const ToManySlots&) = delete;
+        ToManySlots& operator=(const ToManySlots&) = delete;
+        ~ToManySlots() { clear(); }
+        explicit operator bool() const { return m_table != nullptr; }
+        ToManySlot* find(size_t slot) const
+        {
+            return m_table && (m_table[0].held >> slot & 1) ? m_table[1 + placeOf(slot)].slot : nullptr;
+        }
+        ToManySlot& make(size_t slot, ToManySlot value);
+        void clear();
+        template <class F> void forEach(F f) const
+        {
+            for (size_t i = 0; m_table && i < count(); ++i)
+                f(*m_table[1 + i].slot);
+        }
+
+    private:
+        union Entry {
+            uint64_t held;
+            ToManySlot* slot;
+        };
+        size_t count() const { return static_cast<size_t>(std::popcount(m_table[0].held)); }
+        size_t placeOf(size_t slot) const { return static_cast<size_t>(std::popcount(m_table[0].held & ((uint64_t(1) << slot) - 1))); }
+        std::unique_ptr<Entry[]> m_table;
     };
     struct Observer {
         int token;
@@ -405,11 +458,10 @@ private:
     std::vector<std::pair<int, QVariant>> m_committedValues;
     std::vector<ObjectID> m_committedOne; // to-one targets as last saved/read, by slot()
     ToOneSlots m_toOne;                   // by RelationshipDescription::slot()
-    // By RelationshipDescription::slot(); each made on its list's first use, the array not made until
+    // By RelationshipDescription::slot(); each made on its list's first use, none held until
     // then: most fetched objects pass through a window without touching a list, and an inserted
     // object (thousands in an import) uses few of its lists.
-    // A pointer, not a vector: the entity knows the count, and every object holds one.
-    std::unique_ptr<std::unique_ptr<ToManySlot>[]> m_toMany;
+    ToManySlots m_toMany;
     detail::PropertyBits m_changed;      // keys changed since the last save
     unsigned m_flags = 0;                // context bookkeeping
     qint64 m_opt = 0;                    // row version read

@@ -375,11 +375,11 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         }
         current.push_back(t);
     }
-    if (!slot.added.empty()) {
+    if (!slot.added().empty()) {
         std::unordered_set<const ManagedObject*> held;
         for (const auto& t : current)
             held.insert(t.get());
-        for (const auto& t : slot.added) {
+        for (const auto& t : slot.added()) {
             if (!t->m_context || (t->m_flags & FlagDeleted) || held.count(t.get()))
                 continue;
             if (byToOne) {
@@ -390,7 +390,7 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
             current.push_back(t);
             held.insert(t.get());
         }
-        slot.added.clear();
+        slot.addedToWrite().clear();
     }
     // Usually nothing unsaved moved: the read list is both the current and the committed one.
     if (current == members) {
@@ -398,7 +398,7 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         ManagedObject::commitMembers(slot);
     } else {
         slot.objects = std::move(current);
-        slot.committed = std::move(members);
+        slot.committedToWrite() = std::move(members);
         slot.committedCopied = true;
         slot.committedKnown = true;
     }
@@ -527,11 +527,10 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     o->m_peers.reset();
     for (auto& s : o->m_toOne)
         s = ManagedObject::ToOneSlot();
-    for (size_t i = 0; o->m_toMany && i < static_cast<size_t>(o->m_entity->toManyCount()); ++i)
-        if (auto& s = o->m_toMany[i]) {
-            *s = ManagedObject::ToManySlot();
-            s->loaded = true;
-        }
+    o->m_toMany.forEach([](ManagedObject::ToManySlot& s) {
+        s = ManagedObject::ToManySlot();
+        s.loaded = true;
+    });
     if (gone) {
         o->m_gone = true;
         o->m_fault = true;
@@ -566,8 +565,9 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
                     std::erase_if(slot.objects, gone);
                 }
                 if (slot.committedCopied)
-                    std::erase_if(slot.committed, gone);
-                std::erase_if(slot.added, gone);
+                    std::erase_if(slot.committedToWrite(), gone);
+                if (!slot.added().empty())
+                    std::erase_if(slot.addedToWrite(), gone);
             } else {
                 const auto& slot = other->toOneSlot(i);
                 const ObjectID target = slot.resolved() ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
@@ -630,7 +630,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     // Keep our changes on top of the stored row; additions to unloaded lists become loaded lists.
     for (auto* r : o->m_entity->relationships()) {
         const ManagedObject::ToManySlot* slot = r->isToMany() ? o->toManySlotIfMade(r->index()) : nullptr;
-        if (!slot || slot->loaded || slot->added.empty())
+        if (!slot || slot->loaded || slot->added().empty())
             continue;
         try {
             o->manyList(r->index());
@@ -730,7 +730,7 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
         if (u->inverse->isToMany()) {
             auto& slot = t->toManySlot(ii);
             if (u->position < 0) {
-                ObjectList& list = slot.loaded ? slot.objects : slot.added;
+                ObjectList& list = slot.loaded ? slot.objects : slot.addedToWrite();
                 if (!holds(list, u->member.get()))
                     list.push_back(u->member);
             } else if (slot.loaded && !holds(slot.objects, u->member.get())) {
@@ -804,7 +804,7 @@ void ManagedObjectContext::Impl::recordUnlink(const ObjectPtr& o, const Relation
     if (inv->isToMany()) {
         const auto& slot = t->toManySlot(ii);
         if (!slot.loaded) {
-            if (std::find(slot.added.begin(), slot.added.end(), o) != slot.added.end())
+            if (std::find(slot.added().begin(), slot.added().end(), o) != slot.added().end())
                 fx.unlinks.push_back({t, inv, o, -1});
             return;
         }

@@ -1024,7 +1024,7 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
             } else if (slot->loaded) {
                 ManagedObject::commitMembers(*slot);
             } else {
-                slot->added.clear(); // their rows point here now
+                slot->addedToWrite().clear(); // their rows point here now
             }
         }
         o->m_flags &= ~(FlagInserted | FlagUpdated | FlagValuesUntracked);
