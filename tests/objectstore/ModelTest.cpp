@@ -131,8 +131,18 @@ TEST(ObjectIDTest, UriFormsRoundTrip)
                             "x-coredata:///Event/tnot-a-uuid"})
         EXPECT_TRUE(ObjectID::fromURIString(bad).isNull()) << bad;
 
-    std::unordered_map<ObjectID, int> byID{{perm, 1}, {temp, 2}};
+    // A temporary ID of another process keeps its whole UUID.
+    const QString foreign = "x-coredata:///Event/t00000000-0000-0001-0000-000000000001";
+    const ObjectID theirs = ObjectID::fromURIString(foreign);
+    EXPECT_TRUE(theirs.isTemporaryID());
+    EXPECT_EQ(theirs.uriString(), foreign);
+    EXPECT_EQ(ObjectID::fromURIString(foreign), theirs);
+    EXPECT_NE(theirs, temp);
+
+    std::unordered_map<ObjectID, int> byID{{perm, 1}, {temp, 2}, {theirs, 3}};
     EXPECT_EQ(byID.at(ObjectID::fromURI(perm.uriRepresentation())), 1);
+    EXPECT_EQ(byID.at(ObjectID::fromURIString(temp.uriString())), 2);
+    EXPECT_EQ(byID.at(ObjectID::fromURIString(foreign)), 3);
 }
 
 // The archive reads its common values without the stream: what it gives must be what the stream
