@@ -387,11 +387,14 @@ void ManagedObject::keepOnlySetValues()
     const int count = m_entity->attributeCount();
     if (count > kMostSparseSlots) {
         // Too many for the mask: every slot held, as for a fetched object.
+        resetStorage();
         for (int slot = 0; slot < count; ++slot)
             m_values[static_cast<size_t>(slot)] = m_entity->attributeAtSlot(slot)->defaultValue();
         return;
     }
-    m_toOne.clear(); // each held once set
+    // A new instance's storage is empty: only the change bits are made here, the to-ones and
+    // lists each when first set (the values as below).
+    m_changed = detail::PropertyBits(m_entity->properties().size());
     m_valueHeld = kSparseValues;
     int transients = 0;
     for (int slot = 0; slot < count; ++slot)
@@ -454,7 +457,7 @@ QVariant& ManagedObject::valueToWrite(int index)
 
 void ManagedObject::commitValues()
 {
-    decltype(m_committedValues)().swap(m_committedValues);
+    m_committedValues.clear();
     m_committedOne.resize(static_cast<size_t>(m_entity->toOneCount()));
     m_hasCommitted = true;
 }

@@ -107,6 +107,36 @@ private:
     };
     uint32_t m_size = 0;
 };
+// A vector behind one pointer, made with its first element: every object holds one and few
+// use it (an object's kept old values, only while a read or saved object has unsaved changes).
+template <class T> class RareVector {
+public:
+    RareVector() = default;
+    RareVector(const RareVector& other) { *this = other; }
+    RareVector(RareVector&&) noexcept = default;
+    RareVector& operator=(const RareVector& other)
+    {
+        if (this != &other)
+            m_items = other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.m_items);
+        return *this;
+    }
+    RareVector& operator=(RareVector&&) noexcept = default;
+    bool empty() const { return !m_items || m_items->empty(); }
+    T* begin() { return m_items ? m_items->data() : nullptr; }
+    T* end() { return m_items ? m_items->data() + m_items->size() : nullptr; }
+    const T* begin() const { return m_items ? m_items->data() : nullptr; }
+    const T* end() const { return m_items ? m_items->data() + m_items->size() : nullptr; }
+    template <class... Args> T& emplace_back(Args&&... args)
+    {
+        if (!m_items)
+            m_items = std::make_unique<std::vector<T>>();
+        return m_items->emplace_back(std::forward<Args>(args)...);
+    }
+    void clear() { m_items.reset(); }
+
+private:
+    std::unique_ptr<std::vector<T>> m_items;
+};
 } // namespace detail
 
 class ManagedObject : public KeyValueCoding, public std::enable_shared_from_this<ManagedObject> {
@@ -388,7 +418,8 @@ private:
     QVariant& valueSlotAt(size_t slot);
     // Writable attribute value; keeps the committed value first (see m_committedValues).
     QVariant& valueToWrite(int index);
-    // Storage of a new object: only the values set are held (see m_valueHeld).
+    // Storage of a new instance made by insertNewObject: only the values set are held (see
+    // m_valueHeld), and the to-ones set (m_toOne).
     void keepOnlySetValues();
     // Every attribute's value by slot, defaults included.
     std::vector<QVariant> allValues() const;
@@ -455,7 +486,7 @@ private:
     // Committed attribute values: an attribute not listed here has its current value as the
     // committed one. Writers keep the old value first (valueToWrite), so reading a row copies
     // no value and only changed attributes cost a second copy.
-    std::vector<std::pair<int, QVariant>> m_committedValues;
+    detail::RareVector<std::pair<int, QVariant>> m_committedValues;
     std::vector<ObjectID> m_committedOne; // to-one targets as last saved/read, by slot()
     ToOneSlots m_toOne;                   // by RelationshipDescription::slot()
     // By RelationshipDescription::slot(); each made on its list's first use, none held until

@@ -899,8 +899,12 @@ ObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
                              << (e ? "(abstract)" : "(unknown)");
         return nullptr;
     }
-    ObjectPtr o = d->makeObject(e, ObjectID::temporary(entityName));
+    ObjectPtr o = e->makeInstance();
+    o->m_entity = e;
+    o->m_context = this;
+    o->m_id = ObjectID::temporary(entityName);
     o->keepOnlySetValues(); // the rest read as their defaults
+    d->registry[o->m_id] = o;
     o->m_listsEmpty = true; // each list's slot is made when it is first used
     o->m_flags = FlagInserted;
     o->m_readTime = platform::currentTime();

@@ -105,7 +105,7 @@ struct ManagedObjectContext::Impl::SaveRun {
     struct Before {
         ManagedObject* object;
         std::vector<QVariant> values; // by slot
-        std::vector<std::pair<int, QVariant>> committedValues;
+        detail::RareVector<std::pair<int, QVariant>> committedValues;
         std::vector<ObjectID> committedOne;
         ManagedObject::ToOneSlots toOne;
         detail::PropertyBits changed;
