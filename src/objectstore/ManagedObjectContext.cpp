@@ -450,8 +450,11 @@ template <class Keep> void ManagedObjectContext::Impl::PendingList::retain(Keep 
         return;
     all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
     announced = announcedKept;
-    for (auto& [e, places] : byEntity)
-        std::erase_if(places, [&](uint32_t& p) { return (p = placeNow[p]) == kDropped; });
+    for (auto& [e, places] : byEntity) {
+        for (uint32_t& p : places)
+            p = placeNow[p];
+        std::erase(places, kDropped);
+    }
 }
 
 void ManagedObjectContext::Impl::addTo(PendingList& list, ManagedObject* o, unsigned)
