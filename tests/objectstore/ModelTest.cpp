@@ -99,6 +99,12 @@ TEST(ModelTest, InconsistentModelsAreRefused)
         {"unknown super-entity", [](ModelBuilder& b) { b.entity("A", "Nothing"); }},
         {"duplicate property", [](ModelBuilder& b) { b.entity("A").attribute("x", AttributeType::String).attribute("x", AttributeType::Double); }},
         {"index of unknown attribute", [](ModelBuilder& b) { b.entity("A").index({"nope"}); }},
+        {"more to-ones than an object keeps bits for",
+         [](ModelBuilder& b) {
+             auto& a = b.entity("A");
+             for (int i = 0; i < 65; ++i)
+                 a.toOne(QStringLiteral("o%1").arg(i), "A", "");
+         }},
     };
     for (const auto& c : cases) {
         ModelBuilder b(1);
