@@ -55,17 +55,20 @@ struct ManagedObjectContext::Impl {
     // The unsaved inserts, updates or deletions, in the order they happened and by entity, so
     // that a fetch looks only at the changes of the kinds it asks for instead of all of them.
     // Entries are dropped lazily: an object's flags decide whether it still belongs (compact).
+    // An entity's list holds places in `all` (4 bytes each, in order), not objects: an import
+    // puts tens of thousands of objects here, and an entry of their own cost 24 bytes each.
     struct PendingList {
-        struct Entry {
-            quint64 order;
-            ObjectPtr object;
-        };
         std::vector<ObjectPtr> all;
-        std::unordered_map<const EntityDescription*, std::vector<Entry>> byEntity;
-        quint64 nextOrder = 0;
+        std::unordered_map<const EntityDescription*, std::vector<uint32_t>> byEntity;
+        // The places before it were announced (processPendingChanges) or dropped with the
+        // pending notice; the inserted list's later ones are the notice's inserted objects.
+        size_t announced = 0;
 
         void push_back(const ObjectPtr& o);
         void clear();
+        // Keeps the entries of `all` that `keep` says to keep (by place), in order; the places
+        // of the entities' lists and `announced` follow.
+        template <class Keep> void retain(Keep keep);
         auto begin() const { return all.begin(); }
         auto end() const { return all.end(); }
     };
@@ -73,6 +76,8 @@ struct ManagedObjectContext::Impl {
     std::unordered_map<ObjectID, ObjectPtr, RegistryHash> registry;
     PendingList inserted, updated, deleted; // compacted lazily (flags decide)
     std::vector<ObjectID> rowToOneIDs; // fillFromRow's scratch space
+    // Changes not yet announced. Its `inserted` stays empty: those are the inserted list's places
+    // from `inserted.announced` on, so an import doesn't keep each new object in a third list.
     ObjectsDidChange pending;
 
     QVariantMap userInfo;

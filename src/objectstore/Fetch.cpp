@@ -127,11 +127,11 @@ bool ManagedObjectContext::Impl::hasPendingChangeOfKind(const std::vector<const 
     if (entities.empty())
         return false;
     auto any = [&](const PendingList& list, unsigned flag) {
-        for (const auto& [e, entries] : list.byEntity) {
+        for (const auto& [e, places] : list.byEntity) {
             if (std::none_of(entities.begin(), entities.end(), [e = e](const EntityDescription* kind) { return e->isKindOfEntity(kind); }))
                 continue;
-            for (const auto& entry : entries)
-                if ((entry.object->m_flags & flag) && entry.object->m_context)
+            for (uint32_t p : places)
+                if ((list.all[p]->m_flags & flag) && list.all[p]->m_context)
                     return true;
         }
         return false;

@@ -233,15 +233,55 @@ void ManagedObject::ToOneSlots::set(size_t slot, ToOneSlot value)
     m_held |= uint64_t(1) << slot;
 }
 
+ManagedObject::ToManySlot& ManagedObject::ToManySlot::operator=(const ToManySlot& other)
+{
+    if (this == &other)
+        return *this;
+    objects = other.objects;
+    m_extra = other.m_extra ? std::make_unique<Extra>(*other.m_extra) : nullptr;
+    epoch = other.epoch;
+    committedCount = other.committedCount;
+    loaded = other.loaded;
+    committedKnown = other.committedKnown;
+    committedCopied = other.committedCopied;
+    return *this;
+}
+
+const ObjectList& ManagedObject::ToManySlot::noMembers()
+{
+    static const ObjectList none;
+    return none;
+}
+
+ManagedObject::ToManySlot& ManagedObject::ToManySlots::make(size_t slot, ToManySlot value)
+{
+    Q_ASSERT(slot < 64 && !find(slot));
+    // One more at a time: a new object fills one to four of its lists.
+    const size_t n = m_table ? count() : 0;
+    const size_t at = m_table ? placeOf(slot) : 0;
+    auto grown = std::make_unique<Entry[]>(n + 2);
+    grown[0].held = (m_table ? m_table[0].held : 0) | uint64_t(1) << slot;
+    for (size_t i = 0; i < n; ++i)
+        grown[1 + i + (i >= at ? 1 : 0)].slot = m_table[1 + i].slot;
+    auto* made = new ToManySlot(std::move(value));
+    grown[1 + at].slot = made;
+    m_table = std::move(grown);
+    return *made;
+}
+
+void ManagedObject::ToManySlots::clear()
+{
+    forEach([](ToManySlot& s) { delete &s; });
+    m_table.reset();
+}
+
 ManagedObject::ToManySlot& ManagedObject::toManySlot(int index) const
 {
+    const size_t slot = static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot();
     auto& many = const_cast<ManagedObject*>(this)->m_toMany;
-    if (!many)
-        many = std::make_unique<std::unique_ptr<ToManySlot>[]>(static_cast<size_t>(m_entity->toManyCount()));
-    auto& slot = many[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()];
-    if (!slot)
-        slot = std::make_unique<ToManySlot>(unmadeToManySlot());
-    return *slot;
+    if (ToManySlot* made = many.find(slot))
+        return *made;
+    return many.make(slot, unmadeToManySlot());
 }
 
 ManagedObject::ToManySlot ManagedObject::unmadeToManySlot() const
@@ -259,9 +299,7 @@ ManagedObject::ToManySlot ManagedObject::unmadeToManySlot() const
 
 ManagedObject::ToManySlot* ManagedObject::toManySlotIfMade(int index) const
 {
-    if (!m_toMany)
-        return nullptr;
-    return m_toMany[static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot()].get();
+    return m_toMany.find(static_cast<const RelationshipDescription*>(m_entity->properties()[index])->slot());
 }
 
 std::vector<ManagedObject::ToManySlot> ManagedObject::copyOfToManySlots() const
@@ -313,10 +351,9 @@ const QVariant& ManagedObject::valueAt(int index) const
 
 const QVariant& ManagedObject::valueInSlot(size_t slot) const
 {
-    if (!m_valueAt)
+    if (!m_valueHeld)
         return m_values[slot];
-    const uint8_t at = m_valueAt[slot];
-    return at == kNoValue ? m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue() : m_values[at];
+    return (m_valueHeld >> slot & 1) ? m_values[valuePlace(slot)] : m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue();
 }
 
 QVariant& ManagedObject::valueSlot(int index)
@@ -326,10 +363,10 @@ QVariant& ManagedObject::valueSlot(int index)
 
 QVariant& ManagedObject::valueSlotAt(size_t slot)
 {
-    if (!m_valueAt)
+    if (!m_valueHeld)
         return m_values[slot];
-    uint8_t& at = m_valueAt[slot];
-    if (at == kNoValue) {
+    const size_t at = valuePlace(slot);
+    if (!(m_valueHeld >> slot & 1)) {
         // Grown by a quarter: doubling would leave a large import's objects a third empty, and
         // most new objects hold one to three values.
         if (m_values.size() == m_values.capacity()) {
@@ -339,8 +376,8 @@ QVariant& ManagedObject::valueSlotAt(size_t slot)
                 held = std::max(held, m_values.size() + 1); // with the one made below
             }
         }
-        at = static_cast<uint8_t>(m_values.size());
-        m_values.push_back(m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue());
+        m_values.insert(m_values.begin() + static_cast<std::ptrdiff_t>(at), m_entity->attributeAtSlot(static_cast<int>(slot))->defaultValue());
+        m_valueHeld |= uint64_t(1) << slot;
     }
     return m_values[at];
 }
@@ -348,15 +385,17 @@ QVariant& ManagedObject::valueSlotAt(size_t slot)
 void ManagedObject::keepOnlySetValues()
 {
     const int count = m_entity->attributeCount();
-    if (count >= kNoValue) {
-        // Too many to number in a byte: every slot held, as for a fetched object.
+    if (count > kMostSparseSlots) {
+        // Too many for the mask: every slot held, as for a fetched object.
+        resetStorage();
         for (int slot = 0; slot < count; ++slot)
             m_values[static_cast<size_t>(slot)] = m_entity->attributeAtSlot(slot)->defaultValue();
         return;
     }
-    m_toOne.clear(); // each held once set
-    m_valueAt = std::make_unique<uint8_t[]>(static_cast<size_t>(count));
-    std::fill_n(m_valueAt.get(), count, kNoValue);
+    // A new instance's storage is empty: only the change bits are made here, the to-ones and
+    // lists each when first set (the values as below).
+    m_changed = detail::PropertyBits(m_entity->properties().size());
+    m_valueHeld = kSparseValues;
     int transients = 0;
     for (int slot = 0; slot < count; ++slot)
         transients += m_entity->attributeAtSlot(slot)->isTransient() ? 1 : 0;
@@ -375,7 +414,7 @@ void ManagedObject::keepOnlySetValues()
 
 std::vector<QVariant> ManagedObject::allValues() const
 {
-    if (!m_valueAt)
+    if (!m_valueHeld)
         return m_values;
     std::vector<QVariant> out;
     out.reserve(static_cast<size_t>(m_entity->attributeCount()));
@@ -418,7 +457,7 @@ QVariant& ManagedObject::valueToWrite(int index)
 
 void ManagedObject::commitValues()
 {
-    decltype(m_committedValues)().swap(m_committedValues);
+    m_committedValues.clear();
     m_committedOne.resize(static_cast<size_t>(m_entity->toOneCount()));
     m_hasCommitted = true;
 }
@@ -427,14 +466,14 @@ const ObjectPtr* ManagedObject::committedBegin(const ToManySlot& slot)
 {
     if (!slot.committedKnown)
         return nullptr;
-    return slot.committedCopied ? slot.committed.data() : slot.objects.data();
+    return slot.committedCopied ? slot.committed().data() : slot.objects.data();
 }
 
 const ObjectPtr* ManagedObject::committedEnd(const ToManySlot& slot)
 {
     if (!slot.committedKnown)
         return nullptr;
-    return slot.committedCopied ? slot.committed.data() + slot.committed.size() : slot.objects.data() + slot.committedCount;
+    return slot.committedCopied ? slot.committed().data() + slot.committed().size() : slot.objects.data() + slot.committedCount;
 }
 
 ObjectList ManagedObject::committedMembers(const ToManySlot& slot)
@@ -446,15 +485,16 @@ void ManagedObject::keepCommittedMembers(ToManySlot& slot)
 {
     if (!slot.committedKnown || slot.committedCopied)
         return;
-    slot.committed.assign(slot.objects.begin(), slot.objects.begin() + static_cast<std::ptrdiff_t>(slot.committedCount));
+    slot.committedToWrite().assign(slot.objects.begin(), slot.objects.begin() + static_cast<std::ptrdiff_t>(slot.committedCount));
     slot.committedCopied = true;
 }
 
 void ManagedObject::commitMembers(ToManySlot& slot)
 {
-    ObjectList().swap(slot.committed);
+    if (slot.committedCopied)
+        ObjectList().swap(slot.committedToWrite());
     slot.committedCopied = false;
-    slot.committedCount = slot.objects.size();
+    slot.committedCount = static_cast<uint32_t>(slot.objects.size());
     slot.committedKnown = true;
 }
 
@@ -566,14 +606,14 @@ void ManagedObject::resetStorage()
     // every fetched row, and copying a prototype slot (three lists each) costs more than the row.
     const size_t n = m_entity->properties().size();
     m_values.clear();
-    m_valueAt.reset();
+    m_valueHeld = 0;
     m_values.resize(static_cast<size_t>(m_entity->attributeCount()));
     m_committedValues.clear();
     m_committedOne.clear(); // sized when first read or saved
     m_hasCommitted = false;
     m_changed = detail::PropertyBits(n);
     m_toOne.holdAll(static_cast<size_t>(m_entity->toOneCount()));
-    m_toMany.reset(); // made on first use
+    m_toMany.clear(); // made on first use
     m_listsEmpty = false;
 }
 
@@ -588,7 +628,7 @@ void ManagedObject::unlinkInverse(const RelationshipDescription* r, ManagedObjec
     if (inv->isToMany() && !r->isToMany() && !target->toManySlot(ii).loaded) {
         // Not loaded: we are a member when we were linked here since the last save, or when the
         // stored row points here.
-        auto& added = target->toManySlot(ii).added;
+        auto& added = target->toManySlot(ii).addedToWrite();
         auto it = std::find_if(added.begin(), added.end(), [this](const ObjectPtr& o) { return o.get() == this; });
         const bool wasLinked = it != added.end();
         if (wasLinked)
@@ -634,7 +674,7 @@ void ManagedObject::linkInverse(const RelationshipDescription* r, const ObjectPt
     ObjectPtr self = shared_from_this();
     if (inv->isToMany() && !r->isToMany() && !target->toManySlot(ii).loaded && !target->m_id.isTemporaryID()) {
         // Not loaded: remembered, and joined with the stored members when the list is read.
-        target->toManySlot(ii).added.push_back(self);
+        target->toManySlot(ii).addedToWrite().push_back(self);
         target->track(ii);
         target->notify(inv->name(), QVariant(), QVariantList{objectVariant(self)});
         return;
@@ -981,7 +1021,7 @@ void ManagedObject::setPrimitiveValue(const QVariant& value, const QString& key)
         QVariant v = static_cast<const AttributeDescription*>(p)->coerce(value);
         // A new object's default set again takes no slot (awakeFromInsert hooks set several).
         const auto* a = static_cast<const AttributeDescription*>(p);
-        if (!m_valueAt || m_valueAt[static_cast<size_t>(a->slot())] != kNoValue || !sameAsDefault(v, a->defaultValue()))
+        if (!m_valueHeld || (m_valueHeld >> a->slot() & 1) || !sameAsDefault(v, a->defaultValue()))
             valueToWrite(i) = std::move(v);
         // The save compares this object's values with the committed ones; a transient value
         // (a derived cache filled after a read) is never stored, so it costs the save nothing.

@@ -107,6 +107,36 @@ private:
     };
     uint32_t m_size = 0;
 };
+// A vector behind one pointer, made with its first element: every object holds one and few
+// use it (an object's kept old values, only while a read or saved object has unsaved changes).
+template <class T> class RareVector {
+public:
+    RareVector() = default;
+    RareVector(const RareVector& other) { *this = other; }
+    RareVector(RareVector&&) noexcept = default;
+    RareVector& operator=(const RareVector& other)
+    {
+        if (this != &other)
+            m_items = other.empty() ? nullptr : std::make_unique<std::vector<T>>(*other.m_items);
+        return *this;
+    }
+    RareVector& operator=(RareVector&&) noexcept = default;
+    bool empty() const { return !m_items || m_items->empty(); }
+    T* begin() { return m_items ? m_items->data() : nullptr; }
+    T* end() { return m_items ? m_items->data() + m_items->size() : nullptr; }
+    const T* begin() const { return m_items ? m_items->data() : nullptr; }
+    const T* end() const { return m_items ? m_items->data() + m_items->size() : nullptr; }
+    template <class... Args> T& emplace_back(Args&&... args)
+    {
+        if (!m_items)
+            m_items = std::make_unique<std::vector<T>>();
+        return m_items->emplace_back(std::forward<Args>(args)...);
+    }
+    void clear() { m_items.reset(); }
+
+private:
+    std::unique_ptr<std::vector<T>> m_items;
+};
 } // namespace detail
 
 class ManagedObject : public KeyValueCoding, public std::enable_shared_from_this<ManagedObject> {
@@ -285,19 +315,72 @@ private:
         uint64_t m_held = 0;
     };
     struct ToManySlot {
-        bool loaded = false;
-        bool committedKnown = false; // the list as last read or saved is known (committedMembers)
+        ToManySlot() = default;
+        ToManySlot(const ToManySlot& other) { *this = other; }
+        ToManySlot(ToManySlot&&) noexcept = default;
+        ToManySlot& operator=(const ToManySlot& other);
+        ToManySlot& operator=(ToManySlot&&) noexcept = default;
+
+        ObjectList objects;
         // The committed list is `committed` when copied, else the first `committedCount` members
         // of `objects`: appending keeps it without a copy, so a list that grows by thousands
         // between saves is never copied whole.
-        bool committedCopied = false;
-        unsigned epoch = 0;          // the context's link epoch when the list was read or made
-        size_t committedCount = 0;
-        ObjectList objects;
-        ObjectList committed;
+        const ObjectList& committed() const { return m_extra ? m_extra->committed : noMembers(); }
+        ObjectList& committedToWrite() { return extra().committed; }
         // While not loaded: members whose to-one was pointed here since the last save, in order.
         // Loading appends those still pointing here, so linking never has to read the list.
-        ObjectList added;
+        const ObjectList& added() const { return m_extra ? m_extra->added : noMembers(); }
+        ObjectList& addedToWrite() { return extra().added; }
+        unsigned epoch = 0; // the context's link epoch when the list was read or made
+        uint32_t committedCount : 29 = 0;
+        uint32_t loaded : 1 = 0;
+        uint32_t committedKnown : 1 = 0; // the list as last read or saved is known (committedMembers)
+        uint32_t committedCopied : 1 = 0;
+
+    private:
+        // Out of line: most slots (every list an import fills) never need either.
+        struct Extra {
+            ObjectList committed;
+            ObjectList added;
+        };
+        Extra& extra()
+        {
+            if (!m_extra)
+                m_extra = std::make_unique<Extra>();
+            return *m_extra;
+        }
+        static const ObjectList& noMembers();
+        std::unique_ptr<Extra> m_extra;
+    };
+    // The to-many slots made, in slot order, behind one pointer: the first entry is a bit per
+    // slot made, the others the slots. An entity has up to ten lists and an object uses few.
+    class ToManySlots {
+    public:
+        ToManySlots() = default;
+        ToManySlots(const ToManySlots&) = delete;
+        ToManySlots& operator=(const ToManySlots&) = delete;
+        ~ToManySlots() { clear(); }
+        explicit operator bool() const { return m_table != nullptr; }
+        ToManySlot* find(size_t slot) const
+        {
+            return m_table && (m_table[0].held >> slot & 1) ? m_table[1 + placeOf(slot)].slot : nullptr;
+        }
+        ToManySlot& make(size_t slot, ToManySlot value);
+        void clear();
+        template <class F> void forEach(F f) const
+        {
+            for (size_t i = 0; m_table && i < count(); ++i)
+                f(*m_table[1 + i].slot);
+        }
+
+    private:
+        union Entry {
+            uint64_t held;
+            ToManySlot* slot;
+        };
+        size_t count() const { return static_cast<size_t>(std::popcount(m_table[0].held)); }
+        size_t placeOf(size_t slot) const { return static_cast<size_t>(std::popcount(m_table[0].held & ((uint64_t(1) << slot) - 1))); }
+        std::unique_ptr<Entry[]> m_table;
     };
     struct Observer {
         int token;
@@ -335,7 +418,8 @@ private:
     QVariant& valueSlotAt(size_t slot);
     // Writable attribute value; keeps the committed value first (see m_committedValues).
     QVariant& valueToWrite(int index);
-    // Storage of a new object: only the values set are held (see m_valueAt).
+    // Storage of a new instance made by insertNewObject: only the values set are held (see
+    // m_valueHeld), and the to-ones set (m_toOne).
     void keepOnlySetValues();
     // Every attribute's value by slot, defaults included.
     std::vector<QVariant> allValues() const;
@@ -386,23 +470,29 @@ private:
     int m_saveGeneration = -1;     // the save whose willSave pass saw the object
     // Attribute values by AttributeDescription::slot(): relationships take no value slot. An
     // inserted object keeps only the values set (and its transients, so that deriving one on a
-    // read never moves the others): m_valueAt then gives each slot's place in m_values, or
-    // kNoValue for the attribute's default. Most of a new object's attributes keep their
-    // defaults, and an import makes thousands of objects. A fetched object holds its whole row.
+    // read never moves the others), in slot order: m_valueHeld then has a bit for each slot
+    // held (kSparseValues marks the mode), a slot's place being the number of held slots below
+    // it; a slot not held reads as the attribute's default. Most of a new object's attributes
+    // keep their defaults, and an import makes thousands of objects. Zero for an object holding
+    // its whole row by slot (a fetched one).
     std::vector<QVariant> m_values;
-    std::unique_ptr<uint8_t[]> m_valueAt; // null: m_values is by slot
-    static constexpr uint8_t kNoValue = 0xff;
+    uint64_t m_valueHeld = 0;
+    static constexpr uint64_t kSparseValues = uint64_t(1) << 63;
+    static constexpr int kMostSparseSlots = 63; // entities with more attributes hold them all
+    size_t valuePlace(size_t slot) const
+    {
+        return static_cast<size_t>(std::popcount(m_valueHeld & ((uint64_t(1) << slot) - 1)));
+    }
     // Committed attribute values: an attribute not listed here has its current value as the
     // committed one. Writers keep the old value first (valueToWrite), so reading a row copies
     // no value and only changed attributes cost a second copy.
-    std::vector<std::pair<int, QVariant>> m_committedValues;
+    detail::RareVector<std::pair<int, QVariant>> m_committedValues;
     std::vector<ObjectID> m_committedOne; // to-one targets as last saved/read, by slot()
     ToOneSlots m_toOne;                   // by RelationshipDescription::slot()
-    // By RelationshipDescription::slot(); each made on its list's first use, the array not made until
+    // By RelationshipDescription::slot(); each made on its list's first use, none held until
     // then: most fetched objects pass through a window without touching a list, and an inserted
     // object (thousands in an import) uses few of its lists.
-    // A pointer, not a vector: the entity knows the count, and every object holds one.
-    std::unique_ptr<std::unique_ptr<ToManySlot>[]> m_toMany;
+    ToManySlots m_toMany;
     detail::PropertyBits m_changed;      // keys changed since the last save
     unsigned m_flags = 0;                // context bookkeeping
     qint64 m_opt = 0;                    // row version read

@@ -161,7 +161,7 @@ void ManagedObjectContext::Impl::fillFromRow(ManagedObject* o, const schema::Sch
     // need no clearing, only the row's values and to-ones.
     const size_t attributes = static_cast<size_t>(em.entity->attributeCount());
     // Made for this row (newObject's forRow): its values are appended below.
-    const bool bySlot = !o->m_valueAt;
+    const bool bySlot = !o->m_valueHeld;
     const bool fresh = bySlot && o->m_values.empty() && o->m_values.capacity() >= attributes && !o->m_hasCommitted && o->m_flags == 0;
     const bool pristine = fresh || (bySlot && !o->m_hasCommitted && o->m_flags == 0 && o->m_values.size() == attributes);
     if (!fresh && (!bySlot || o->m_values.size() != attributes))
@@ -375,11 +375,11 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         }
         current.push_back(t);
     }
-    if (!slot.added.empty()) {
+    if (!slot.added().empty()) {
         std::unordered_set<const ManagedObject*> held;
         for (const auto& t : current)
             held.insert(t.get());
-        for (const auto& t : slot.added) {
+        for (const auto& t : slot.added()) {
             if (!t->m_context || (t->m_flags & FlagDeleted) || held.count(t.get()))
                 continue;
             if (byToOne) {
@@ -390,7 +390,7 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
             current.push_back(t);
             held.insert(t.get());
         }
-        slot.added.clear();
+        slot.addedToWrite().clear();
     }
     // Usually nothing unsaved moved: the read list is both the current and the committed one.
     if (current == members) {
@@ -398,7 +398,7 @@ void ManagedObjectContext::Impl::adoptToMany(ManagedObject* o, const Relationshi
         ManagedObject::commitMembers(slot);
     } else {
         slot.objects = std::move(current);
-        slot.committed = std::move(members);
+        slot.committedToWrite() = std::move(members);
         slot.committedCopied = true;
         slot.committedKnown = true;
     }
@@ -419,14 +419,42 @@ void ManagedObjectContext::Impl::markChanged(ManagedObject* o, int index)
 
 void ManagedObjectContext::Impl::PendingList::push_back(const ObjectPtr& o)
 {
+    byEntity[o->m_entity].push_back(static_cast<uint32_t>(all.size()));
     all.push_back(o);
-    byEntity[o->m_entity].push_back(Entry{nextOrder++, o});
 }
 
 void ManagedObjectContext::Impl::PendingList::clear()
 {
     all.clear();
     byEntity.clear();
+    announced = 0;
+}
+
+template <class Keep> void ManagedObjectContext::Impl::PendingList::retain(Keep keep)
+{
+    constexpr uint32_t kDropped = ~uint32_t(0);
+    std::vector<uint32_t> placeNow(all.size(), kDropped);
+    size_t kept = 0;
+    size_t announcedKept = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!keep(all[i]))
+            continue;
+        if (i < announced)
+            ++announcedKept;
+        placeNow[i] = static_cast<uint32_t>(kept);
+        if (kept != i)
+            all[kept] = std::move(all[i]);
+        ++kept;
+    }
+    if (kept == all.size())
+        return;
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
+    announced = announcedKept;
+    for (auto& [e, places] : byEntity) {
+        for (uint32_t& p : places)
+            p = placeNow[p];
+        std::erase(places, kDropped);
+    }
 }
 
 void ManagedObjectContext::Impl::addTo(PendingList& list, ManagedObject* o, unsigned)
@@ -436,18 +464,16 @@ void ManagedObjectContext::Impl::addTo(PendingList& list, ManagedObject* o, unsi
 
 ObjectList ManagedObjectContext::Impl::compact(PendingList& list, unsigned flag)
 {
-    ObjectList out;
-    out.reserve(list.all.size());
+    // Each live object once, at its first place.
+    list.retain([flag](const ObjectPtr& o) {
+        if (!(o->m_flags & flag) || !o->m_context || (o->m_flags & FlagSeen))
+            return false;
+        o->m_flags |= FlagSeen;
+        return true;
+    });
     for (auto& o : list.all)
-        if ((o->m_flags & flag) && o->m_context && !(o->m_flags & FlagSeen)) {
-            o->m_flags |= FlagSeen;
-            out.push_back(o);
-        }
-    for (auto& o : out)
         o->m_flags &= ~FlagSeen;
-    if (out.size() != list.all.size())
-        list.all = out;
-    return out;
+    return list.all;
 }
 
 bool ManagedObjectContext::Impl::anyLive(const PendingList& list, unsigned flag)
@@ -460,32 +486,30 @@ bool ManagedObjectContext::Impl::anyLive(const PendingList& list, unsigned flag)
 
 ObjectList ManagedObjectContext::Impl::ofKind(PendingList& list, unsigned flag, const EntityDescription* entity, bool subentities)
 {
-    std::vector<PendingList::Entry*> found;
+    std::vector<uint32_t> found;
     size_t lists = 0;
-    for (auto& [e, entries] : list.byEntity) {
+    for (auto& [e, places] : list.byEntity) {
         if (subentities ? !e->isKindOfEntity(entity) : e != entity)
             continue;
         ++lists;
-        size_t kept = 0;
-        for (auto& entry : entries) {
-            ManagedObject* o = entry.object.get();
-            if (!(o->m_flags & flag) || !o->m_context)
-                continue; // left the list: dropped below
-            entries[kept++] = std::move(entry);
-        }
-        entries.resize(kept);
-        for (auto& entry : entries)
-            found.push_back(&entry);
+        // Places of objects that left the list are dropped here; `all` keeps them until compact.
+        std::erase_if(places, [&](uint32_t p) {
+            const ManagedObject* o = list.all[p].get();
+            return !(o->m_flags & flag) || !o->m_context;
+        });
+        found.insert(found.end(), places.begin(), places.end());
     }
     if (lists > 1)
-        std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
+        std::sort(found.begin(), found.end());
     ObjectList out;
     out.reserve(found.size());
-    for (auto* entry : found)
-        if (!(entry->object->m_flags & FlagSeen)) {
-            entry->object->m_flags |= FlagSeen;
-            out.push_back(entry->object);
+    for (uint32_t p : found) {
+        const ObjectPtr& o = list.all[p];
+        if (!(o->m_flags & FlagSeen)) {
+            o->m_flags |= FlagSeen;
+            out.push_back(o);
         }
+    }
     for (auto& o : out)
         o->m_flags &= ~FlagSeen;
     return out;
@@ -506,11 +530,10 @@ void ManagedObjectContext::Impl::detach(ManagedObject* o, bool gone)
     o->m_peers.reset();
     for (auto& s : o->m_toOne)
         s = ManagedObject::ToOneSlot();
-    for (size_t i = 0; o->m_toMany && i < static_cast<size_t>(o->m_entity->toManyCount()); ++i)
-        if (auto& s = o->m_toMany[i]) {
-            *s = ManagedObject::ToManySlot();
-            s->loaded = true;
-        }
+    o->m_toMany.forEach([](ManagedObject::ToManySlot& s) {
+        s = ManagedObject::ToManySlot();
+        s.loaded = true;
+    });
     if (gone) {
         o->m_gone = true;
         o->m_fault = true;
@@ -545,8 +568,9 @@ void ManagedObjectContext::Impl::forgetDeletedElsewhere(const std::vector<Manage
                     std::erase_if(slot.objects, gone);
                 }
                 if (slot.committedCopied)
-                    std::erase_if(slot.committed, gone);
-                std::erase_if(slot.added, gone);
+                    std::erase_if(slot.committedToWrite(), gone);
+                if (!slot.added().empty())
+                    std::erase_if(slot.addedToWrite(), gone);
             } else {
                 const auto& slot = other->toOneSlot(i);
                 const ObjectID target = slot.resolved() ? (gone(slot.object) ? slot.object->m_id : ObjectID()) : slot.id;
@@ -609,7 +633,7 @@ void ManagedObjectContext::Impl::refresh(ManagedObject* o, bool mergeChanges, co
     // Keep our changes on top of the stored row; additions to unloaded lists become loaded lists.
     for (auto* r : o->m_entity->relationships()) {
         const ManagedObject::ToManySlot* slot = r->isToMany() ? o->toManySlotIfMade(r->index()) : nullptr;
-        if (!slot || slot->loaded || slot->added.empty())
+        if (!slot || slot->loaded || slot->added().empty())
             continue;
         try {
             o->manyList(r->index());
@@ -709,7 +733,7 @@ void ManagedObjectContext::Impl::undoDeleteEffects(ManagedObject* root)
         if (u->inverse->isToMany()) {
             auto& slot = t->toManySlot(ii);
             if (u->position < 0) {
-                ObjectList& list = slot.loaded ? slot.objects : slot.added;
+                ObjectList& list = slot.loaded ? slot.objects : slot.addedToWrite();
                 if (!holds(list, u->member.get()))
                     list.push_back(u->member);
             } else if (slot.loaded && !holds(slot.objects, u->member.get())) {
@@ -783,7 +807,7 @@ void ManagedObjectContext::Impl::recordUnlink(const ObjectPtr& o, const Relation
     if (inv->isToMany()) {
         const auto& slot = t->toManySlot(ii);
         if (!slot.loaded) {
-            if (std::find(slot.added.begin(), slot.added.end(), o) != slot.added.end())
+            if (std::find(slot.added().begin(), slot.added().end(), o) != slot.added().end())
                 fx.unlinks.push_back({t, inv, o, -1});
             return;
         }
@@ -878,13 +902,16 @@ ObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName)
                              << (e ? "(abstract)" : "(unknown)");
         return nullptr;
     }
-    ObjectPtr o = d->makeObject(e, ObjectID::temporary(entityName));
+    ObjectPtr o = e->makeInstance();
+    o->m_entity = e;
+    o->m_context = this;
+    o->m_id = ObjectID::temporary(entityName);
     o->keepOnlySetValues(); // the rest read as their defaults
+    d->registry[o->m_id] = o;
     o->m_listsEmpty = true; // each list's slot is made when it is first used
     o->m_flags = FlagInserted;
     o->m_readTime = platform::currentTime();
-    d->inserted.push_back(o);
-    d->pending.inserted.push_back(o);
+    d->inserted.push_back(o); // announced from there (see pending)
     o->awakeFromInsert();
     return o;
 }
@@ -986,11 +1013,14 @@ bool ManagedObjectContext::hasChanges() const
 void ManagedObjectContext::processPendingChanges()
 {
     d->checkThread();
-    if (d->pending.inserted.empty() && d->pending.updated.empty() && d->pending.deleted.empty()
+    auto& inserted = d->inserted;
+    if (inserted.announced == inserted.all.size() && d->pending.updated.empty() && d->pending.deleted.empty()
         && d->pending.refreshed.empty() && d->pending.invalidated.empty() && !d->pending.invalidatedAll)
         return;
     ObjectsDidChange c = std::move(d->pending);
     d->pending = ObjectsDidChange();
+    c.inserted.assign(inserted.all.begin() + static_cast<std::ptrdiff_t>(inserted.announced), inserted.all.end());
+    inserted.announced = inserted.all.size();
     d->fireDidChange(c);
 }
 

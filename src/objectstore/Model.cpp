@@ -965,6 +965,10 @@ std::shared_ptr<const ManagedObjectModel> ModelBuilder::build(Error* error)
     };
     for (auto& e : m.m_entities)
         layout(e.get());
+    // An object keeps a bit per to-one slot and per to-many slot (ManagedObject::ToOneSlots, ToManySlots).
+    for (auto& e : m.m_entities)
+        if (e->m_toOneCount > 64 || e->m_toManyCount > 64)
+            problems << QStringLiteral("entity %1: more than 64 to-one or 64 to-many relationships").arg(e->m_name);
     // Destinations and inverses.
     for (auto& e : m.m_entities) {
         for (auto& p : e->m_own) {

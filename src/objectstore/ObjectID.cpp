@@ -11,17 +11,20 @@ namespace {
 const QString kScheme = QStringLiteral("x-coredata");
 }
 
-// An object is made with an ID, so the two kinds keep only their own parts: an import makes
-// thousands of temporary ones.
+// An object is made with an ID, so the kinds keep only their own parts: an import makes
+// thousands of temporary ones, whose UUID's high half is this process's (processHalf) and whose
+// hash is cheap to make again.
 struct ObjectID::Data : ObjectID::Counted {
     QString entity;
-    size_t hash = 0;
     quint64 key = 0; // a permanent ID's primary key, a temporary one's UUID's low half
 };
 struct ObjectID::Permanent : ObjectID::Data {
+    size_t hash = 0;
     QString store;
 };
 struct ObjectID::Temporary : ObjectID::Data {
+};
+struct ObjectID::ForeignTemporary : ObjectID::Temporary {
     quint64 high = 0; // the UUID's high half
 };
 
@@ -63,7 +66,9 @@ QString uuidText(quint64 hi, quint64 lo)
 
 void ObjectID::destroy(const Counted* d)
 {
-    if (d->temporary)
+    if (d->ownHigh)
+        delete static_cast<const ForeignTemporary*>(d);
+    else if (d->temporary)
         delete static_cast<const Temporary*>(d);
     else
         delete static_cast<const Permanent*>(d);
@@ -89,9 +94,7 @@ ObjectID ObjectID::temporary(const QString& entityName)
     auto* d = new Temporary;
     d->entity = entityName;
     d->temporary = true;
-    d->high = processHalf();
     d->key = ++counter;
-    d->hash = temporaryHash(d->high, d->key);
     ObjectID id;
     id.d = d;
     return id;
@@ -119,14 +122,24 @@ ObjectID ObjectID::fromURIString(const QString& uri)
         if (uuid.isNull())
             return {};
         const QByteArray raw = uuid.toRfc4122();
-        auto* d = new Temporary;
+        quint64 high = 0;
+        quint64 low = 0;
+        for (int i = 0; i < 8; ++i) {
+            high = (high << 8) | static_cast<uchar>(raw[i]);
+            low = (low << 8) | static_cast<uchar>(raw[8 + i]);
+        }
+        Temporary* d = nullptr;
+        if (high == processHalf()) {
+            d = new Temporary;
+        } else {
+            auto* foreign = new ForeignTemporary;
+            foreign->high = high;
+            foreign->ownHigh = true;
+            d = foreign;
+        }
         d->entity = entity;
         d->temporary = true;
-        for (int i = 0; i < 8; ++i) {
-            d->high = (d->high << 8) | static_cast<uchar>(raw[i]);
-            d->key = (d->key << 8) | static_cast<uchar>(raw[8 + i]);
-        }
-        d->hash = temporaryHash(d->high, d->key);
+        d->key = low;
         ObjectID id;
         id.d = d;
         return id;
@@ -154,7 +167,9 @@ const ObjectID::Permanent* ObjectID::permanentData() const
 
 quint64 ObjectID::temporaryHigh() const
 {
-    return d && d->temporary ? static_cast<const Temporary*>(d)->high : 0;
+    if (!d || !d->temporary)
+        return 0;
+    return d->ownHigh ? static_cast<const ForeignTemporary*>(d)->high : processHalf();
 }
 
 QString ObjectID::storeUUID() const { return d && !d->temporary ? permanentData()->store : QString(); }
@@ -182,7 +197,7 @@ bool ObjectID::operator==(const ObjectID& o) const
         return true;
     if (!d || !o.d)
         return false;
-    if (data()->hash != o.data()->hash || data()->key != o.data()->key || d->temporary != o.d->temporary || data()->entity != o.data()->entity)
+    if (data()->key != o.data()->key || d->temporary != o.d->temporary || hash() != o.hash() || data()->entity != o.data()->entity)
         return false;
     return d->temporary ? temporaryHigh() == o.temporaryHigh() : permanentData()->store == o.permanentData()->store;
 }
@@ -205,6 +220,11 @@ bool ObjectID::operator<(const ObjectID& o) const
     return permanentData()->store < o.permanentData()->store;
 }
 
-size_t ObjectID::hash() const { return d ? data()->hash : 0; }
+size_t ObjectID::hash() const
+{
+    if (!d)
+        return 0;
+    return d->temporary ? temporaryHash(temporaryHigh(), data()->key) : permanentData()->hash;
+}
 
 } // namespace objectstore

@@ -61,10 +61,12 @@ private:
     struct Counted {
         mutable std::atomic<int> refs{1};
         bool temporary = false;
+        bool ownHigh = false; // a temporary ID of another process (read from a URI)
     };
     struct Data;
     struct Permanent;
     struct Temporary;
+    struct ForeignTemporary;
     void ref() const
     {
         if (d)

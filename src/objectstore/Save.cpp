@@ -105,7 +105,7 @@ struct ManagedObjectContext::Impl::SaveRun {
     struct Before {
         ManagedObject* object;
         std::vector<QVariant> values; // by slot
-        std::vector<std::pair<int, QVariant>> committedValues;
+        detail::RareVector<std::pair<int, QVariant>> committedValues;
         std::vector<ObjectID> committedOne;
         ManagedObject::ToOneSlots toOne;
         detail::PropertyBits changed;
@@ -388,7 +388,7 @@ bool ManagedObjectContext::Impl::SaveRun::abort(Error err)
         o->m_newID = ObjectID();
     for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
         it->object->m_values = std::move(it->values);
-        it->object->m_valueAt.reset(); // the values were kept whole, by slot
+        it->object->m_valueHeld = 0; // the values were kept whole, by slot
         it->object->m_committedValues = std::move(it->committedValues);
         it->object->m_committedOne = std::move(it->committedOne);
         it->object->m_toOne = std::move(it->toOne);
@@ -1024,7 +1024,7 @@ SaveNotification ManagedObjectContext::Impl::SaveRun::settleMemory()
             } else if (slot->loaded) {
                 ManagedObject::commitMembers(*slot);
             } else {
-                slot->added.clear(); // their rows point here now
+                slot->addedToWrite().clear(); // their rows point here now
             }
         }
         o->m_flags &= ~(FlagInserted | FlagUpdated | FlagValuesUntracked);

@@ -920,6 +920,35 @@ TEST_F(ContextTest, NewObjectsReadUnsetValuesAsTheirDefaults)
     expectValues(0, 9.0);
 }
 
+// Each insert is announced once, in order, by the next change notice, also when the unsaved
+// lists were compacted in between (objects inserted and deleted again leave them).
+TEST_F(ContextTest, ChangeNoticesNameEachInsertOnce)
+{
+    ManagedObjectContext ctx(psc);
+    std::vector<ObjectList> notices;
+    ctx.addObjectsDidChangeObserver([&](const ObjectsDidChange& c) {
+        if (!c.inserted.empty())
+            notices.push_back(c.inserted);
+    });
+    auto a = insert(ctx, "Tag", {{"name", "a"}});
+    auto b = insert(ctx, "Tag", {{"name", "b"}});
+    ctx.processPendingChanges();
+    auto c = insert(ctx, "Tag", {{"name", "c"}});
+    auto d = insert(ctx, "Calendar", {{"title", "d"}});
+    auto e = insert(ctx, "Tag", {{"name", "e"}});
+    ctx.deleteObject(a);
+    ctx.deleteObject(c);
+    EXPECT_EQ(ctx.insertedObjects(), ObjectList({b, d, e}));
+    FetchRequest tags("Tag");
+    tags.setSortDescriptors({SortDescriptor("name", true)});
+    EXPECT_EQ(ctx.executeFetchRequest(tags), ObjectList({b, e}));
+    ctx.processPendingChanges();
+    ctx.processPendingChanges();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], ObjectList({a, b}));
+    EXPECT_EQ(notices[1], ObjectList({d, e}));
+}
+
 TEST_F(ContextTest, WillSaveMayInsertAndValidationFailsWholeSave)
 {
     ManagedObjectContext ctx(psc);

@@ -99,6 +99,12 @@ TEST(ModelTest, InconsistentModelsAreRefused)
         {"unknown super-entity", [](ModelBuilder& b) { b.entity("A", "Nothing"); }},
         {"duplicate property", [](ModelBuilder& b) { b.entity("A").attribute("x", AttributeType::String).attribute("x", AttributeType::Double); }},
         {"index of unknown attribute", [](ModelBuilder& b) { b.entity("A").index({"nope"}); }},
+        {"more to-ones than an object keeps bits for",
+         [](ModelBuilder& b) {
+             auto& a = b.entity("A");
+             for (int i = 0; i < 65; ++i)
+                 a.toOne(QStringLiteral("o%1").arg(i), "A", "");
+         }},
     };
     for (const auto& c : cases) {
         ModelBuilder b(1);
@@ -131,8 +137,18 @@ TEST(ObjectIDTest, UriFormsRoundTrip)
                             "x-coredata:///Event/tnot-a-uuid"})
         EXPECT_TRUE(ObjectID::fromURIString(bad).isNull()) << bad;
 
-    std::unordered_map<ObjectID, int> byID{{perm, 1}, {temp, 2}};
+    // A temporary ID of another process keeps its whole UUID.
+    const QString foreign = "x-coredata:///Event/t00000000-0000-0001-0000-000000000001";
+    const ObjectID theirs = ObjectID::fromURIString(foreign);
+    EXPECT_TRUE(theirs.isTemporaryID());
+    EXPECT_EQ(theirs.uriString(), foreign);
+    EXPECT_EQ(ObjectID::fromURIString(foreign), theirs);
+    EXPECT_NE(theirs, temp);
+
+    std::unordered_map<ObjectID, int> byID{{perm, 1}, {temp, 2}, {theirs, 3}};
     EXPECT_EQ(byID.at(ObjectID::fromURI(perm.uriRepresentation())), 1);
+    EXPECT_EQ(byID.at(ObjectID::fromURIString(temp.uriString())), 2);
+    EXPECT_EQ(byID.at(ObjectID::fromURIString(foreign)), 3);
 }
 
 // The archive reads its common values without the stream: what it gives must be what the stream
