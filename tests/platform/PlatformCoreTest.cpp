@@ -14,6 +14,8 @@
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
+#include <unicode/strenum.h>
+#include <unicode/tzfmt.h>
 
 #include <atomic>
 #include <latch>
@@ -125,9 +127,11 @@ TEST(IcuSupport, LocaleFirstWeekdayAsIcuCalendarsHaveIt)
 TEST(IcuSupport, ShortZoneNamesAsDateFormatsWriteThem)
 {
     const char* zones[] = {"America/New_York", "Europe/Berlin", "Europe/London", "Europe/Dublin", "UTC", "Etc/UTC",
-                           "GMT", "Asia/Kolkata", "Australia/Lord_Howe", "America/St_Johns", "GMT+05:30", "US/Pacific"};
-    const UDate instants[] = {-1.5e12, 0.0, 1.0e12, 1.7677e12 /* Jan 2026 */, 1.7829e12 /* June 2026 */};
-    for (const char* locale : {"en_US", "de_DE", "en_GB", "ja_JP"}) {
+                           "GMT", "Asia/Kolkata", "Australia/Lord_Howe", "America/St_Johns", "GMT+05:30", "US/Pacific",
+                           "America/Hermosillo", "Africa/Monrovia", "GMT-00:44:30"};
+    const UDate instants[] = {-1.5e12, -1.0e11, 0.0, 1.0e12, 1.7677e12 /* Jan 2026 */, 1.7829e12 /* June 2026 */};
+    // Offsets in other words or digits ("UTC+1", Arabic digits) and a locale option take ICU's zone format.
+    for (const char* locale : {"en_US", "de_DE", "en_GB", "ja_JP", "fr_FR", "ar_EG", "en_US@numbers=arab", "root"}) {
         ic::ShortZoneNames names(QString::fromLatin1(locale));
         for (const char* id : zones) {
             auto zone = ic::createTimeZone(QString::fromLatin1(id));
@@ -140,6 +144,35 @@ TEST(IcuSupport, ShortZoneNamesAsDateFormatsWriteThem)
             }
         }
     }
+}
+
+// Every zone ICU knows, in the log's locale, in January and July of every other year from 1960
+// (before and after the metazone tables start, and across the metazones' changes): ICU's zone
+// format is the oracle.
+TEST(IcuSupport, ShortZoneNamesOfEveryZone)
+{
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Locale locale("en_US");
+    std::unique_ptr<icu::TimeZoneFormat> oracle(icu::TimeZoneFormat::createInstance(locale, st));
+    std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createEnumeration(st));
+    ASSERT_TRUE(U_SUCCESS(st));
+    ic::ShortZoneNames names(QStringLiteral("en_US"));
+    constexpr double kYear = 365.2425 * 86400000.0;
+    constexpr double kFirst = -10 * kYear + 14 * 86400000.0; // mid-January 1960
+    int compared = 0;
+    while (const icu::UnicodeString* id = ids->snext(st)) {
+        auto zone = ic::createTimeZone(ic::fromUnicode(*id));
+        ASSERT_TRUE(zone) << qPrintable(ic::fromUnicode(*id));
+        for (int year = 0; year < 81; year += 2) {
+            for (double t : {kFirst + year * kYear, kFirst + (year + 0.5) * kYear}) {
+                icu::UnicodeString expected;
+                oracle->format(UTZFMT_STYLE_SPECIFIC_SHORT, *zone, t, expected);
+                ASSERT_EQ(names.name(*zone, t), ic::fromUnicode(expected)) << qPrintable(ic::fromUnicode(*id)) << " at " << t;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 25000);
 }
 
 TEST(Containers, GroupFolderMadeOnFirstUse)

@@ -9,6 +9,7 @@
 #include <unicode/timezone.h>
 #include <unicode/tzfmt.h>
 #include <unicode/tznames.h>
+#include <unicode/ures.h>
 
 namespace platform::icu_support {
 
@@ -21,9 +22,11 @@ icu::Locale localeFor(const QString& locale);
 int localeFirstWeekday(const QString& locale = {});
 
 // A zone's short specific name at an instant ("EST", "EDT", "GMT+1", "UTC") as a date format of the
-// locale writes the pattern letters "z" to "zzz", from ICU's zone names alone: a date format would
-// also load the locale's date symbols, number formats and calendar data. The zone format (for the
-// offset names where the locale has none) is made on its first need. One per thread.
+// locale writes the pattern letters "z" to "zzz", read from ICU's zone name and metazone tables
+// the way its zone names object looks them up: that object (and a date format) would load and
+// cache much more of the locale's data. The offset form ("GMT+5:30") is written here where the
+// locale writes it as English does; for other locales ICU's zone format is made on its first need.
+// One per thread.
 class ShortZoneNames {
 public:
     explicit ShortZoneNames(const QString& locale);
@@ -34,8 +37,11 @@ public:
     QString name(const icu::TimeZone& zone, UDate date);
 
 private:
+    QString offsetName(const icu::TimeZone& zone, UDate date);
+
     icu::Locale m_locale;
-    std::unique_ptr<icu::TimeZoneNames> m_names;
+    icu::LocalUResourceBundlePointer m_zoneStrings; // the locale's "zoneStrings" table, opened on first use
+    int m_plainOffsets = -1; // whether offsets are written as "GMT+5:30": -1 until known
     std::unique_ptr<icu::TimeZoneFormat> m_offsets;
 };
 
