@@ -100,11 +100,33 @@ void QNDatePicker::setIsNoDate(bool noDate)
         setPalette(*m_prevTextPalette);
         lineEdit()->setPalette(*m_prevTextPalette);
         m_prevTextPalette.reset();
+        showTextColor();
     }
     updateGeometry();
     layoutNoDateLabel();
     update();
     emit isNoDateChanged(value);
+}
+
+void QNDatePicker::setTextColor(const QColor& color)
+{
+    m_textColor = color;
+    if (!m_isNoDate)
+        showTextColor(); // else when the date shows again
+}
+
+void QNDatePicker::showTextColor()
+{
+    // The inherited palette's roles per group: the disabled group keeps its own dimmed text.
+    const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    QPalette p = palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool own = m_textColor.isValid() && group != QPalette::Disabled;
+        p.setColor(group, QPalette::Text, own ? m_textColor : inherited.color(group, QPalette::Text));
+    }
+    setPalette(p);
+    // The field draws the text: it was given a palette of its own while "None" showed.
+    lineEdit()->setPalette(p);
 }
 
 QString QNDatePicker::noDateString() const { return platform::strings::localizedString(QStringLiteral("None")); }

@@ -63,6 +63,11 @@ public:
     // The frame of the pop-up for the picker as it is placed now, in screen coordinates.
     QRect expandedWindowFrame();
 
+    // The colour the date is written in; an invalid one is the palette's own text colour, so an
+    // enabled field reads as enabled and a disabled one as disabled. Kept while "None" shows.
+    void setTextColor(const QColor& color);
+    QColor textColor() const { return m_textColor; }
+
     QString noDateString() const;
     QFont noDateFont() const { return font(); }
     QColor noDateColor() const;
@@ -90,6 +95,7 @@ protected:
 private:
     void showPlatformValue(const QDateTime& value);
     void layoutNoDateLabel();
+    void showTextColor();
     void userEdited();
     void observedValueChanged(const QVariant& value);
 
@@ -99,6 +105,7 @@ private:
     std::optional<platform::TimeValue> m_defaultDate;
     QPointer<class QNDatePickerExpandedWindow> m_expandedWindow;
     std::optional<QPalette> m_prevTextPalette;
+    QColor m_textColor;
     QPointer<KRValueBinding> m_binding;
     bool m_showingValue = false;
     class QLabel* m_noDateLabel = nullptr;

@@ -1,5 +1,7 @@
 #include "common/widgets/Popover.h"
 
+#include "common/colors/Contrast.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -7,6 +9,10 @@
 
 #include <algorithm>
 #include <QVBoxLayout>
+
+namespace {
+constexpr double kEdgeRatio = 3.0;
+} // namespace
 
 // A tool window rather than a system popup: a popup would be closed by the system on any outside
 // press and on a modal question of its content, with no chance to refuse.
@@ -180,8 +186,10 @@ void KRPopover::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // A light, rounded panel with a hairline edge.
-    p.setPen(QPen(QColor(0, 0, 0, 60), 1));
-    p.setBrush(QColor(250, 250, 250));
+    // A rounded panel of the palette's window colour; its hairline edge is a graphic, so 3:1
+    // against the panel, which over a window of the same colour is all that sets it apart.
+    const QColor panel = palette().color(QPalette::Window);
+    p.setPen(QPen(KRContrast::readableOn(palette().color(QPalette::Mid), panel, kEdgeRatio), 1));
+    p.setBrush(panel);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }

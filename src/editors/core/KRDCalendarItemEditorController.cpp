@@ -108,6 +108,8 @@ QWidget* KRDCalendarItemEditorController::loadView()
     locationRow->setSpacing(2);
     m_locationField = makeLocationField(view);
     m_locationField->setAccessibleName(localizedString(QStringLiteral("Location")));
+    // Named before any location loads: a plain field (the task editor's) has no placeholder of its own.
+    updateLocationPlaceholder();
     m_addressField = new QLineEdit(view);
     m_addressField->setAccessibleName(localizedString(QStringLiteral("Address")));
     m_addressField->setMaximumWidth(kAddressFieldMaxWidth);

@@ -131,14 +131,12 @@ void TimeChooserController::buildInterface(QWidget* view)
         p->bind(this, "endDate");
         connect(p, &QNDatePicker::actionTriggered, this, &TimeChooserController::endDateChanged_);
     }
-    // The dates turn red while the start lies after the end; on a dark field either colour is
-    // lightened until it reads.
+    // The dates turn red while the start lies after the end, lightened on a dark field until it
+    // reads; otherwise they take the palette's text colour.
     connect(this, &TimeChooserController::dateColorChanged, this, [this] {
-        for (QNDatePicker* p : {m_startDatePicker, m_startTimePicker, m_endDatePicker, m_endTimePicker}) {
-            QPalette palette = p->palette();
-            palette.setColor(QPalette::Text, KRContrast::readableOn(dateColor(), palette.color(QPalette::Base)));
-            p->setPalette(palette);
-        }
+        const QColor wanted = dateColor();
+        for (QNDatePicker* p : {m_startDatePicker, m_startTimePicker, m_endDatePicker, m_endTimePicker})
+            p->setTextColor(wanted.isValid() ? KRContrast::readableOn(wanted, p->palette().color(QPalette::Base)) : QColor());
     });
     connect(this, &TimeChooserController::disableRecurrenceEditingChanged, this, [this] {
         m_repeatPopUp->setEnabled(!m_disableRecurrenceEditing);
@@ -282,7 +280,7 @@ void TimeChooserController::setEndDate(const QVariant& date)
 QColor TimeChooserController::dateColor() const
 {
     const auto s = timeOf(m_startDate), e = timeOf(m_endDate);
-    return s && e && *s > *e ? QColor(Qt::red) : QColor(Qt::black);
+    return s && e && *s > *e ? QColor(Qt::red) : QColor();
 }
 
 void TimeChooserController::startDateChanged_()

@@ -64,6 +64,7 @@ public:
     bool startDateIncludesTime() const { return m_startIncludesTime; }
     bool endDateIncludesTime() const { return m_endIncludesTime; }
     bool preserveDurationWhenSettingStartDate() const { return m_preserveDuration; }
+    // Red while the start lies after the end; invalid (the palette's text colour) otherwise.
     QColor dateColor() const;
 
     // One line saying how the item repeats; empty without repetition.

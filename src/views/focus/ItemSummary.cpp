@@ -114,7 +114,8 @@ void ItemSummary::appendDirect(const QString& text, const QColor& color, const Q
         return;
     QTextCharFormat f;
     f.setFont(font);
-    f.setForeground(color);
+    if (color.isValid())
+        f.setForeground(color);
     if (!action.isEmpty()) {
         f.setAnchor(true);
         f.setAnchorHref(action);
@@ -205,12 +206,12 @@ void ItemSummary::prepareEvent(KRCalEvent& event, KRCalCalendarStore* store)
         m_isTravelEvent = travel && travel->objectID() == calendar->objectID();
     }
     beginBody();
-    appendLine(event.titleAndIconString() + QLatin1Char(' '), Qt::black, m_titleFont);
+    appendLine(event.titleAndIconString() + QLatin1Char(' '), m_textColor, m_titleFont);
     prepareLocation(event, false);
     // The weather step adds no line.
     if (!m_doc.isEmpty())
         m_cursor->insertBlock(); // an empty line after the title block
-    appendLine(event.presentableEventDateString(4, KRCalCalendarStore::defaultCalendarStore()), Qt::black, m_regFont, kEditTimeLink);
+    appendLine(event.presentableEventDateString(4, KRCalCalendarStore::defaultCalendarStore()), m_textColor, m_regFont, kEditTimeLink);
     appendDirect(QStringLiteral(" (%1)").arg(durationString(event.endTime() - event.occurrenceTime())), kDarkGrey, m_smallFont);
 
     // Availability: only when not busy and its colour is set.
@@ -248,15 +249,15 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
     // Title line with the star.
     if (!reminder) {
         appendIcon(task.flagged() ? QStringLiteral("star_yellow") : QStringLiteral("star_grey"), kStarLink);
-        appendDirect(QStringLiteral(" "), Qt::black, m_regFont);
+        appendDirect(QStringLiteral(" "), m_textColor, m_regFont);
     }
-    appendDirect(task.titleAndIconString() + QLatin1Char(' '), Qt::black, m_titleFont);
+    appendDirect(task.titleAndIconString() + QLatin1Char(' '), m_textColor, m_titleFont);
     prepareLocation(task, true);
 
     // Parent, or the subtasks with their completion icons.
     if (const auto parent = task.parentTask()) {
-        appendLine(tr(QStringLiteral("Parent")) + QStringLiteral(": "), Qt::black, m_boldFont);
-        appendDirect(parent->titleAndIconString(), Qt::black, m_regFont, parent->uriRepresentation().toString());
+        appendLine(tr(QStringLiteral("Parent")) + QStringLiteral(": "), m_textColor, m_boldFont);
+        appendDirect(parent->titleAndIconString(), m_textColor, m_regFont, parent->uriRepresentation().toString());
     } else if (task.hasChildren()) {
         for (const auto& sub : task.sortedSubtasks()) {
             const bool checklist = sub->type() != 0;
@@ -268,13 +269,13 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
             QTextBlockFormat indent;
             indent.setIndent(1);
             m_cursor->setBlockFormat(indent);
-            appendDirect(QStringLiteral(" ") + sub->titleAndIconString(), Qt::black, m_titleFont, checklist ? QString() : uri);
+            appendDirect(QStringLiteral(" ") + sub->titleAndIconString(), m_textColor, m_titleFont, checklist ? QString() : uri);
         }
         m_cursor->insertBlock();
     }
 
     const KRCalTask::DateLine dateLine = task.startDueDateDescriptionWithFontSize(m_regular, false, true, false);
-    appendLine(dateLine.text, dateLine.color.isValid() ? dateLine.color : QColor(Qt::black), dateLine.font, kEditTimeLink);
+    appendLine(dateLine.text, dateLine.color.isValid() ? dateLine.color : m_textColor, dateLine.font, kEditTimeLink);
 
     // Completion, or progress.
     if (task.isCompleted() && task.completedTime() < NSDateExtensions::distantFuture) {
@@ -299,7 +300,7 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
     const bool inInbox = !project || project->isInbox();
     if (!(inInbox && !context)) {
         const QString name = inInbox ? tr(QStringLiteral("(No Project)")) : project->title();
-        const QColor color = (!inInbox && project->color().isValid()) ? project->color() : QColor(Qt::black);
+        const QColor color = (!inInbox && project->color().isValid()) ? project->color() : m_textColor;
         if (project) {
             appendIcon(project->imageRepresentation(), {}, true);
             appendDirect(QStringLiteral(" ") + name, color, m_regFont);
@@ -307,8 +308,8 @@ void ItemSummary::prepareTask(KRCalTask& task, KRCalCalendarStore* store)
             appendLine(name, color, m_regFont);
         }
         if (KRCalTask::taskMode() == 1 && !reminder) {
-            appendDirect(QStringLiteral("   @"), Qt::black, m_boldFont);
-            appendDirect(context ? context->title() : tr(QStringLiteral("(No Context)")), Qt::black, m_regFont);
+            appendDirect(QStringLiteral("   @"), m_textColor, m_boldFont);
+            appendDirect(context ? context->title() : tr(QStringLiteral("(No Context)")), m_textColor, m_regFont);
         }
     }
     std::vector<QString> alarms;
@@ -368,7 +369,7 @@ void ItemSummary::prepareRecurrence(const KRCalCalendarItemProtocol& item)
     const auto rule = task ? task->safeRecurrenceRule() : event ? event->safeRecurrenceRule() : nullptr;
     if (!rule)
         return;
-    appendLine(rule->humanReadableDescription(), Qt::black, m_regFont);
+    appendLine(rule->humanReadableDescription(), m_textColor, m_regFont);
 
     const DateFormatter* shortDate = KRDateFormatterCacheController::sharedController().formatterForType(3);
     QString begin, end;
@@ -390,7 +391,7 @@ void ItemSummary::prepareOrganizer(const KRCalEvent& event)
     const auto organizer = event.organizer();
     if (!organizer || organizer->commonName().isEmpty())
         return;
-    appendLine(tr(QStringLiteral("Organizer")) + QStringLiteral(": "), Qt::black, m_boldFont);
+    appendLine(tr(QStringLiteral("Organizer")) + QStringLiteral(": "), m_textColor, m_boldFont);
     // Consumed without an action when clicked: the object is an attendee.
     appendDirect(organizer->commonName(), kDarkGrey, m_regFont, organizer->uriRepresentation().toString());
 }
@@ -403,7 +404,7 @@ void ItemSummary::prepareTags(const KRCalCalendarItemProtocol& item)
         const QString title = tag->title();
         if (title.isEmpty())
             continue; // no double separators for untitled tags
-        const QColor color = tag->color().isValid() ? tag->color() : QColor(Qt::black);
+        const QColor color = tag->color().isValid() ? tag->color() : m_textColor;
         if (first)
             appendLine(title, color, m_regFont);
         else
@@ -458,7 +459,7 @@ void ItemSummary::prepareCalendar(const KRCalCalendarItemProtocol& item, bool is
         name = m_isTravelEvent ? tr(QStringLiteral("TravelAssist")) : calendar->title();
     }
     appendIcon(QStringLiteral("calendar_dot:%1").arg(calendar->color().name()), {}, true);
-    appendDirect(QStringLiteral(" ") + name, Qt::black, m_regFont);
+    appendDirect(QStringLiteral(" ") + name, m_textColor, m_regFont);
 }
 
 void ItemSummary::prepareNotes(const KRCalCalendarItemProtocol& item)
@@ -474,7 +475,7 @@ void ItemSummary::prepareNotes(const KRCalCalendarItemProtocol& item)
         // Parsed against this document, which loads no resource; anchors stay plain hrefs.
         m_cursor->insertFragment(QTextDocumentFragment::fromHtml(notes, &m_doc));
     } else {
-        appendDirect(notes, Qt::black, m_regFont);
+        appendDirect(notes, m_textColor, m_regFont);
     }
 }
 

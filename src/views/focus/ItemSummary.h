@@ -12,6 +12,7 @@
 // Thread rules: main thread only; items are looked up by CorvaneID in the default store.
 #include "store/CorvaneID.h"
 
+#include <QColor>
 #include <QFont>
 #include <QSizeF>
 #include <QString>
@@ -83,6 +84,10 @@ public:
     const QTextDocument& document() const { return m_doc; }
     // The document a text view shows; rebuilt in place by every build.
     QTextDocument& textDocument() { return m_doc; }
+    // The colour of text without one of its own (titles, dates, names): the palette's text on
+    // the panel the summary lies on; black until set. Taken by the next build.
+    void setTextColor(const QColor& color) { m_textColor = color; }
+    QColor textColor() const { return m_textColor; }
     QSizeF preferredContentSize() const { return m_size; }
     bool scrollsFromTop() const { return m_scrolls; }
     double largeFontSize() const { return m_large; }
@@ -120,6 +125,7 @@ private:
     SummaryDocument m_doc;
     std::unique_ptr<class QTextCursor> m_cursor;
     double m_large = 15, m_regular = 13;
+    QColor m_textColor = Qt::black;
     QFont m_regFont, m_titleFont, m_smallFont, m_boldFont;
     QSizeF m_size{kMaxWidth, 200};
     bool m_scrolls = false;

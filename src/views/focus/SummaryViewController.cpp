@@ -1,5 +1,6 @@
 #include "views/focus/SummaryViewController.h"
 
+#include "common/colors/Contrast.h"
 #include "common/widgets/Popover.h"
 #include "views/focus/SummaryIcons.h"
 
@@ -27,9 +28,15 @@ NoQuickLookTextView::NoQuickLookTextView(ItemSummary& summary, QWidget* parent) 
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     QPalette pal = palette();
-    pal.setColor(QPalette::Link, kLinkColor);
+    pal.setColor(QPalette::Link, KRContrast::readableOn(kLinkColor, background()));
     setPalette(pal);
     setAccessibleName(tr("Item summary"));
+}
+
+QColor NoQuickLookTextView::background() const
+{
+    // The view is clear: the text lies on the popover's panel, of the window colour.
+    return palette().color(QPalette::Window);
 }
 
 int NoQuickLookTextView::positionAt(const QPoint& viewportPoint) const
@@ -116,6 +123,8 @@ void KRDisplaySummaryViewController::createTextView()
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     m_textView = new NoQuickLookTextView(*m_summary, root);
     m_textView->setDocument(&m_summary->textDocument());
+    // The text lies on the popover's panel, not on a field's base.
+    m_summary->setTextColor(m_textView->palette().color(QPalette::WindowText));
     layout->addWidget(m_textView);
     connect(m_textView, &NoQuickLookTextView::summaryLinkHandled, this, [this] { setText(); });
 }
@@ -144,6 +153,10 @@ void KRDisplaySummaryViewController::viewWillDisappear(bool animated)
 void KRDisplaySummaryViewController::setText()
 {
     SummaryIcons::addImages(m_summary->textDocument());
+    // The summary's own colours (grey details, brown alarms, tag and project colours) are chosen
+    // for a light panel: on a dark one they are lightened until they read.
+    if (m_textView)
+        KRContrast::makeReadable(m_summary->textDocument(), m_textView->background());
     const QSizeF size = m_summary->preferredContentSize();
     const QSize newSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
     if (m_textView)

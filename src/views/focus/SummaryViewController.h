@@ -23,6 +23,8 @@ public:
 
     // The character position under a point of the viewport, -1 outside the text.
     int positionAt(const QPoint& viewportPoint) const;
+    // The colour the text is read on.
+    QColor background() const;
 
 signals:
     // A click that the summary handled (it may have rebuilt its text).

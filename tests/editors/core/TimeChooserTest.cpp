@@ -2,6 +2,7 @@
 
 #include "editors/core/TimeChooserController.h"
 
+#include "common/colors/Contrast.h"
 #include "common/widgets/DatePicker.h"
 #include "platform/strings/LocalizedStrings.h"
 #include "platform/time/Clock.h"
@@ -9,6 +10,8 @@
 #include "support/TestClock.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QStyle>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -426,4 +429,39 @@ TEST_F(Pane, PanesThatAllowNoAlarmsDropThemAndDisableAdding)
     p.validatePresenceOfExistingAlarms();
     EXPECT_FALSE(p.noAlarmsView()->plusButtonIsHidden());
     EXPECT_TRUE(p.noAlarmsView()->plusButton()->toolTip().isEmpty());
+}
+
+// The date fields write in the palette's text colour of their state in a light and a dark palette;
+// a start after the end turns them red, still readable on the field.
+TEST_F(Pane, DateFieldsTakeThePalettesTextColour)
+{
+    QPalette dark;
+    for (const auto& [role, color] : {std::pair{QPalette::Base, QColor(0x2d, 0x2d, 0x2d)}, {QPalette::Window, QColor(0x35, 0x35, 0x35)},
+                                      {QPalette::Text, QColor(0xee, 0xee, 0xec)}, {QPalette::WindowText, QColor(0xee, 0xee, 0xec)}})
+        dark.setColor(role, color);
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x8a, 0x8a, 0x86));
+    const struct {
+        const char* name;
+        QPalette palette;
+    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+    int day = 10; // new dates each round: the colour is set when the dates change
+    for (const auto& c : palettes) {
+        SCOPED_TRACE(c.name);
+        ++day;
+        pane.view()->setPalette(c.palette);
+        activate();
+        QNDatePicker* start = pane.startDatePicker();
+        const auto drawnText = [&](QPalette::ColorGroup group) { return start->findChild<QLineEdit*>()->palette().color(group, QPalette::Text); };
+        pane.setProperty("startDate", local(3, day, 10));
+        pane.setProperty("endDate", local(3, day, 11));
+        EXPECT_EQ(drawnText(QPalette::Active), c.palette.color(QPalette::Active, QPalette::Text));
+        EXPECT_EQ(drawnText(QPalette::Disabled), c.palette.color(QPalette::Disabled, QPalette::Text));
+
+        pane.setProperty("endDate", local(3, day, 9));
+        const QColor reversed = drawnText(QPalette::Active);
+        EXPECT_GT(reversed.red(), 2 * reversed.green()) << reversed.name().toStdString();
+        EXPECT_GE(KRContrast::ratio(reversed, c.palette.color(QPalette::Base)), 4.5);
+        pane.setProperty("endDate", local(3, day, 11));
+        EXPECT_EQ(drawnText(QPalette::Active), c.palette.color(QPalette::Active, QPalette::Text));
+    }
 }

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QAbstractButton>
 #include <QDir>
+#include <QLineEdit>
 
 using namespace tasktest;
 
@@ -203,4 +204,13 @@ TEST_F(TaskEditor, EveryControlHasAName)
     }
     EXPECT_GT(checked, 15) << "the time, context, priority, icon, tag and notes panes' controls";
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral("; ")).toStdString();
+}
+
+// The head's fields say what they take before anything is typed, as the event editor's do.
+TEST_F(TaskEditor, TheHeadFieldsShowPlaceholdersWhileEmpty)
+{
+    auto editor = open(task(QStringLiteral("Unplaced"), day));
+    EXPECT_EQ(editor->locationField()->text(), QString());
+    EXPECT_EQ(editor->locationField()->placeholderText(), QStringLiteral("Location"));
+    EXPECT_EQ(editor->titleField()->placeholderText(), QStringLiteral("Title"));
 }

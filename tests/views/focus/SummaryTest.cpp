@@ -3,6 +3,7 @@
 // only opened for ordinary schemes), keys, and the activity record.
 #include "FocusFixture.h"
 
+#include "common/colors/Contrast.h"
 #include "common/widgets/Popover.h"
 #include "model/KRCalAttendee.h"
 #include "model/KRCalRecurrenceRule.h"
@@ -15,6 +16,9 @@
 #include "views/focus/SummaryViewController.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QPointer>
+#include <QStyle>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTest>
@@ -348,4 +352,58 @@ TEST_F(Summary, ViewShowsIconsActsOnClicksAndClosesWithSpace)
     QTest::keyClick(view, Qt::Key_Space);
     EXPECT_FALSE(SummaryActivity::current().valid);
     EXPECT_TRUE(kr::test::waitFor([&] { return popover.isNull() || !popover->isShown(); }, 2000));
+}
+
+// The popover follows the desktop's palette, light or dark: its panel is the window colour and
+// every piece of the summary's text reads on it.
+TEST_F(Summary, PopoverAndTextFollowThePalette)
+{
+    auto e = event(QStringLiteral("Standup"), local(2026, 6, 1, 9), local(2026, 6, 1, 9, 15));
+    auto place = store->insertNewObjectOfType<KRLocation>();
+    place->setTitle(QStringLiteral("Room 4"));
+    e->setLocations({place});
+    save();
+    QPalette dark = QApplication::palette();
+    for (const auto& [role, color] : {std::pair{QPalette::Window, QColor(0x35, 0x35, 0x35)}, {QPalette::WindowText, QColor(0xee, 0xee, 0xec)},
+                                      {QPalette::Base, QColor(0x2d, 0x2d, 0x2d)}, {QPalette::Text, QColor(0xee, 0xee, 0xec)},
+                                      {QPalette::Mid, QColor(0x5a, 0x5a, 0x5a)}})
+        dark.setColor(role, color);
+    const QPalette before = QApplication::palette();
+    const struct {
+        const char* name;
+        QPalette palette;
+    } palettes[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+    for (const auto& c : palettes) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(c.palette);
+        const QColor panel = c.palette.color(QPalette::Window);
+        QWidget anchor;
+        anchor.resize(100, 100);
+        anchor.show();
+        auto* controller = KRDisplaySummaryViewController::displaySummaryViewController(CorvaneID::CorvaneIDFromObject(e), &anchor);
+        QPointer<KRPopover> popover = controller->showInPopover(QRect(10, 10, 20, 20), &anchor);
+        ASSERT_TRUE(popover);
+        // Below the last line of text, inside the panel's edge.
+        const QImage shot = popover->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() - 4), panel) << shot.pixelColor(shot.width() / 2, shot.height() - 4).name().toStdString();
+
+        const QTextDocument* doc = controller->textView()->document();
+        const QColor plain = controller->textView()->palette().color(QPalette::Text);
+        int pieces = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (f.isImageFormat() || it.fragment().text().trimmed().isEmpty())
+                    continue;
+                ++pieces;
+                const QColor drawn = f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : plain;
+                EXPECT_GE(KRContrast::ratio(KRContrast::over(drawn, panel), panel), 4.5) << it.fragment().text().toStdString();
+            }
+        EXPECT_GE(pieces, 4) << "title, location, date and length, calendar";
+        // The title is the palette's own text colour, not a dimmed black.
+        EXPECT_EQ(doc->begin().begin().fragment().charFormat().foreground().color(), c.palette.color(QPalette::WindowText));
+        popover->performClose();
+        EXPECT_TRUE(kr::test::waitFor([&] { return popover.isNull(); }, 2000));
+    }
+    QApplication::setPalette(before);
 }

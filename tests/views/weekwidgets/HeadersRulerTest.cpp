@@ -70,6 +70,39 @@ TEST(HourRuler, PlacementAndBubble)
     EXPECT_EQ(QColor(image.pixel(4, 580)), QColor(Qt::white));
 }
 
+// A label the ruler's edge would cut is left out, as under the bubble; shown whole once scrolled in.
+TEST(HourRuler, LabelsCutByTheEdgeAreLeftOut)
+{
+    VQInternalCalendarDayTimelineView ruler;
+    ruler.resize(60, 400);
+    ruler.setDayHeight(960); // 40 an hour
+    ruler.show();
+    const double half = ruler.hourView()->labelRect(10).height() / 2;
+    const auto inkIn = [&](int top, int bottom) {
+        const QImage image = ruler.grab().toImage();
+        int dark = 0;
+        for (int y = std::max(0, top); y < std::min(image.height(), bottom); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 160;
+        return dark;
+    };
+    const struct {
+        double offset;
+        int top, bottom; // rows of the ruler that a label would take
+        bool drawn;
+    } cases[] = {
+        {400, 0, int(half), false},                       // 10 AM across the top edge
+        {400 - half - 2, 0, int(2 * half + 2), true},     // 10 AM just inside it
+        {400, 400 - int(half), 400, false},               // 8 PM across the bottom edge
+        {440 + half + 2, 400 - int(2 * half + 2), 400, true}, // 9 PM just inside it
+    };
+    for (const auto& c : cases) {
+        ruler.setContentOffset(QPointF(0, c.offset));
+        QApplication::processEvents();
+        EXPECT_EQ(inkIn(c.top, c.bottom) > 0, c.drawn) << c.offset;
+    }
+}
+
 TEST(HourRuler, HoursLieOnTheThemePageColourInADarkPalette)
 {
     const QPalette before = QApplication::palette();

@@ -79,16 +79,26 @@ QRectF VQHourTimelineView::bubbleRect() const
     return QRectF(1, y, std::max(0.0, width() - 2.0), hourruler::kBubbleHeight);
 }
 
+QRectF VQHourTimelineView::shownRect() const
+{
+    // The ruler is the document of a scroll view: what its clip view shows of it.
+    if (!parentWidget())
+        return QRectF(rect());
+    return QRectF(rect()).intersected(QRectF(mapFromParent(QPoint(0, 0)), QSizeF(parentWidget()->size())));
+}
+
 void VQHourTimelineView::drawRect(QPainter& painter, const QRect&)
 {
     painter.save();
     painter.setFont(m_font);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bubble = bubbleRect();
+    const QRectF shown = shownRect();
     for (int hour = 1; hour < hourruler::kHoursPerDay; ++hour) {
         const QRectF r = labelRect(hour);
-        // The bubble covers the labels it overlaps.
-        if (m_showsBubble && r.intersects(bubble))
+        // The bubble covers the labels it overlaps; a label the pane's edge would cut (the
+        // all-day block above it) is left out the same way rather than drawn in part.
+        if ((m_showsBubble && r.intersects(bubble)) || !shown.contains(r))
             continue;
         painter.setPen(m_labelColor);
         painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, hourruler::hourLabel(hour, m_uses24));
@@ -164,4 +174,9 @@ void VQInternalCalendarDayTimelineView::layoutSubviews()
     setContentSize(QSizeF(pageSize().width(), m_dayHeight));
     setDocumentFrame(m_hourView, QRectF(0, 0, pageSize().width(), m_dayHeight));
     m_header->raise();
+}
+
+void VQInternalCalendarDayTimelineView::contentOffsetChanged()
+{
+    m_hourView->update();
 }

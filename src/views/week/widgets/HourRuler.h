@@ -1,6 +1,7 @@
 #pragma once
-// The hour ruler beside the timed pane: a label per hour from 1 to 23 (none at midnight), the
-// hours evenly over the view's height, and a white bubble with the represented time at its place.
+// The hour ruler beside the timed pane: a label per hour from 1 to 23 (none at midnight, none
+// under the bubble or cut by the shown part's edge), the hours evenly over the view's height, and
+// a white bubble with the represented time at its place.
 // Main thread only.
 #include "common/widgets/LayerBackedView.h"
 #include "views/week/widgets/ScrollView.h"
@@ -47,6 +48,8 @@ public:
     // Where a label sits: vertically centred on its hour line, right-aligned.
     QRectF labelRect(int hour) const;
     QRectF bubbleRect() const;
+    // The part of the ruler its scroll view shows; the whole ruler outside one.
+    QRectF shownRect() const;
 
 protected:
     void drawRect(QPainter& painter, const QRect& dirtyRect) override;
@@ -94,6 +97,8 @@ public:
 
 protected:
     void layoutSubviews() override;
+    // Which labels the edge cuts changes with the offset: a moved ruler is drawn again whole.
+    void contentOffsetChanged() override;
 
 private:
     VQHourTimelineView* m_hourView;
