@@ -265,6 +265,14 @@ bool KROnlineIncomingMerge::writesTaskRowsByDefault() { return true; }
 objectstore::Error KROnlineIncomingMerge::savePage(KRCalCalendarStore* store, bool waitForMerge)
 {
     const auto save = [store, waitForMerge] { return waitForMerge ? store->saveChangesWaitingUntilMergeComplete() : store->saveChanges(); };
+    if (const objectstore::Error failed = m_t.takeFailedSave(); failed.isError()) {
+        // A save made while applying the page failed and rolled back what came before it: what
+        // came after is not saved alone.
+        KR_LOG_ERROR(kFrame + QStringLiteral("A save within the page failed: %1").arg(failed.description()));
+        m_taskRows.takeBack();
+        store->rollbackChanges();
+        return failed;
+    }
     if (!m_taskRows.hasPending())
         return save();
     auto* context = store->managedObjectContext();

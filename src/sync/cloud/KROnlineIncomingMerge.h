@@ -47,8 +47,9 @@ public:
     // Saves the store's changes with the page's pending rows in one transaction (the rows alone
     // in a batch when no object changed). Should the rows alone fail, their records go through
     // the objects and the store is saved again. `waitForMerge` as the store's save of that name.
-    // The save's error, if any: a failed save leaves nothing of the page (the store rolls its
-    // objects back and the rows are dropped), so the caller must not count the page as applied.
+    // The save's error, if any, or that of a save made while applying the page: a failed save
+    // leaves nothing of the page (the store rolls its objects back and the rows are dropped), so
+    // the caller must not count the page as applied.
     objectstore::Error savePage(KRCalCalendarStore* store, bool waitForMerge);
     // Whether a tasks page's plain records are written as rows (KROnlineTaskRows.h) rather than
     // through the objects; writesTaskRowsByDefault() is the engine's choice.
