@@ -116,11 +116,13 @@ void KROnlineFetchSteps::fetchObjectsFromKRO()
                      });
 }
 
-void KROnlineFetchSteps::failFetch(const QString& text)
+void KROnlineFetchSteps::failFetch(const QString& text) { failFetch(text, KROSyncErrorDomain, KROErrorServerInternal); }
+
+void KROnlineFetchSteps::failFetch(const QString& text, const QString& domain, qint64 code)
 {
     m_op.logError(kStep, text);
     m_op.setRepeatSyncStep(false);
-    m_op.logSyncAlert(localized(QStringLiteral("Failed Fetching Data")), text, KROSyncErrorDomain, KROErrorServerInternal, true, 1, nullptr);
+    m_op.logSyncAlert(localized(QStringLiteral("Failed Fetching Data")), text, domain, code, true, 1, nullptr);
     m_op.syncStepDidComplete();
 }
 
@@ -159,17 +161,25 @@ void KROnlineFetchSteps::pageCompleted(const QVariant& answer)
         m_offset.reset();
         determineObjectsToFetch();
     } else {
-        m_op.performBlockAndWait([&](KRCalCalendarStore* store) { processPage(list, page, store); });
+        objectstore::Error saved;
+        m_op.performBlockAndWait([&](KRCalCalendarStore* store) { saved = processPage(list, page, store); });
+        if (saved.isError()) {
+            // The store rolled the page back with the account's dates: the run ends before a
+            // later page's save could move them past it, and the next run asks for it again.
+            failFetch(saved.description(), saved.domain, saved.code);
+            return;
+        }
     }
     m_op.syncStepDidComplete();
 }
 
-void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap& page, KRCalCalendarStore* store)
+objectstore::Error KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap& page, KRCalCalendarStore* store)
 {
     store->setName(QStringLiteral("Corvane Sync: fetch objects"));
     auto account = m_op.syncAccountWithStore(store);
     if (!account)
-        return;
+        return {};
+    const QVariantMap storedStates = m_op.serverDateStates();
     // 1. Anything fetched makes the next run a later one.
     account->setLastFullSyncDate(platform::currentTime());
     account->setFirstTimeSync(false);
@@ -212,8 +222,11 @@ void KROnlineFetchSteps::processPage(const QVariantList& list, const QVariantMap
         }
         determineObjectsToFetch();
     }
-    // 5. Each page is saved on its own, with its rows.
-    merge.savePage(store, true);
+    // 5. Each page is saved on its own, with its rows; a failed save leaves the kind's date as it was.
+    const objectstore::Error saved = merge.savePage(store, true);
+    if (saved.isError())
+        m_op.setServerDateStates(storedStates);
+    return saved;
 }
 
 const QString KROnlineMaxFetchPagesKey KR_CONSTANT_LEVEL(0) = QStringLiteral("KROnlineMaxFetchPages");

@@ -11,6 +11,8 @@
 //
 // Threads: the step and its page completion on the operation's sync queue; page work in the
 // store's background block while the sync queue waits.
+#include "objectstore/Error.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -39,10 +41,13 @@ public:
 
 private:
     void pageCompleted(const QVariant& answer);
-    void processPage(const QVariantList& list, const QVariantMap& answer, KRCalCalendarStore* store);
+    // Applies and saves one page; the save's error, if any (the page is then rolled back).
+    objectstore::Error processPage(const QVariantList& list, const QVariantMap& answer, KRCalCalendarStore* store);
     bool isFirstSync() const;
     QString pagePath() const;
+    // End the run with the fetch's alert (the engine's own error, or the given one).
     void failFetch(const QString& text);
+    void failFetch(const QString& text, const QString& domain, qint64 code);
 
     SyncOperationKROnline& m_op;
     int m_position = 0;

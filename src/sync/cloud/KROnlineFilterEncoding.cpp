@@ -339,8 +339,12 @@ PredicatePtr KROnlineObjectTransformer::jsonToComparisonPredicate(const QVariant
         if (!object)
             return {};
         // An object made earlier in this sync needs a lasting URI before a filter holds it.
-        if (object->objectID().isTemporaryID() && store)
-            store->saveChanges();
+        if (object->objectID().isTemporaryID() && store) {
+            if (const objectstore::Error saved = store->saveChanges(); saved.isError()) {
+                m_failedSave = saved;
+                return {};
+            }
+        }
         return object->uriRepresentation();
     };
     switch (key->form) {

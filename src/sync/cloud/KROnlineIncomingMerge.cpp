@@ -262,18 +262,19 @@ int KROnlineIncomingMerge::applyPage(const QVariantList& page, const QString& ki
 
 bool KROnlineIncomingMerge::writesTaskRowsByDefault() { return true; }
 
-void KROnlineIncomingMerge::savePage(KRCalCalendarStore* store, bool waitForMerge)
+objectstore::Error KROnlineIncomingMerge::savePage(KRCalCalendarStore* store, bool waitForMerge)
 {
-    const auto save = [store, waitForMerge] {
-        if (waitForMerge)
-            store->saveChangesWaitingUntilMergeComplete();
-        else
-            store->saveChanges();
-    };
-    if (!m_taskRows.hasPending()) {
-        save();
-        return;
+    const auto save = [store, waitForMerge] { return waitForMerge ? store->saveChangesWaitingUntilMergeComplete() : store->saveChanges(); };
+    if (const objectstore::Error failed = m_t.takeFailedSave(); failed.isError()) {
+        // A save made while applying the page failed and rolled back what came before it: what
+        // came after is not saved alone.
+        KR_LOG_ERROR(kFrame + QStringLiteral("A save within the page failed: %1").arg(failed.description()));
+        m_taskRows.takeBack();
+        store->rollbackChanges();
+        return failed;
     }
+    if (!m_taskRows.hasPending())
+        return save();
     auto* context = store->managedObjectContext();
     bool written = false;
     if (context->hasChanges()) {
@@ -282,7 +283,13 @@ void KROnlineIncomingMerge::savePage(KRCalCalendarStore* store, bool waitForMerg
             objectstore::RowWriteBatch batch(*context);
             return written = m_taskRows.write(store, batch, error);
         });
-        save();
+        if (const objectstore::Error saved = save(); saved.isError()) {
+            // The store rolled the page's objects back with the rows: applying the rows through
+            // objects now would save part of the page. The page failed as a whole.
+            KR_LOG_ERROR(kFrame + QStringLiteral("The page's save failed: %1").arg(saved.description()));
+            m_taskRows.takeBack();
+            return saved;
+        }
         written = written && !context->hasChanges();
     } else {
         objectstore::RowWriteBatch batch(*context);
@@ -292,14 +299,14 @@ void KROnlineIncomingMerge::savePage(KRCalCalendarStore* store, bool waitForMerg
             KR_LOG_ERROR(kFrame + QStringLiteral("Writing the page's task rows failed: %1").arg(error.description()));
     }
     if (written)
-        return;
-    // The records the rows held go through the objects, and the page is saved with them.
+        return {};
+    // Nothing of the rows was written: their records go through the objects, saved with them.
     const QVariantList records = m_taskRows.takeBack();
     m_pageRecords.reset(); // they were not prefetched: looked up one by one
     m_pageAccount.reset();
     for (const QVariant& r : records)
         transformIncomingObject(r.toMap(), m_rowsClassName, m_rowsUpdater, store);
-    save();
+    return save();
 }
 
 namespace {

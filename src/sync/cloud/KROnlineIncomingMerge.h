@@ -8,6 +8,7 @@
 //
 // Threads: inside the engine's store blocks, with the store given; transformIncomingPreferences
 // writes the shared cache from the sync queue and posts KRReloadSettings on the main thread.
+#include "objectstore/Error.h"
 #include "objectstore/Forward.h"
 #include "sync/cloud/KROnlineRecordKinds.h"
 #include "sync/cloud/KROnlineTaskRows.h"
@@ -44,9 +45,12 @@ public:
     int applyPage(const QVariantList& page, const QString& kind, const QString& className, const KROnlineRecordKinds::AttributeUpdater& updater,
                   KRCalCalendarStore* store, qsizetype maxRecordBytes);
     // Saves the store's changes with the page's pending rows in one transaction (the rows alone
-    // in a batch when no object changed). Should the rows fail, their records go through the
-    // objects and the store is saved again. `waitForMerge` as the store's save of that name.
-    void savePage(KRCalCalendarStore* store, bool waitForMerge);
+    // in a batch when no object changed). Should the rows alone fail, their records go through
+    // the objects and the store is saved again. `waitForMerge` as the store's save of that name.
+    // The save's error, if any, or that of a save made while applying the page: a failed save
+    // leaves nothing of the page (the store rolls its objects back and the rows are dropped), so
+    // the caller must not count the page as applied.
+    objectstore::Error savePage(KRCalCalendarStore* store, bool waitForMerge);
     // Whether a tasks page's plain records are written as rows (KROnlineTaskRows.h) rather than
     // through the objects; writesTaskRowsByDefault() is the engine's choice.
     void setWritesTaskRows(bool on) { m_writesTaskRows = on; }

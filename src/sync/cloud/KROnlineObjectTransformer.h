@@ -11,6 +11,7 @@
 // any thread may call them at once. An instance belongs to one engine run; its reference readers
 // run inside that engine's store blocks.
 #include "common/colors/KRColor.h"
+#include "objectstore/Error.h"
 #include "objectstore/Forward.h"
 #include "objectstore/predicate/Predicate.h"
 #include "platform/time/TimeValue.h"
@@ -130,6 +131,9 @@ public:
     objectstore::PredicatePtr jsonToPredicate(const QVariant& value, KRCalCalendarStore* store, const objectstore::PredicatePtr& defaultValue) const;
     objectstore::PredicatePtr jsonToComparisonPredicate(const QVariant& value, KRCalCalendarStore* store,
                                                         const objectstore::PredicatePtr& defaultValue) const;
+    // Such a save that failed since the last call: the store rolled back what the page had
+    // applied before it, so the page must fail as a whole (its save takes this).
+    objectstore::Error takeFailedSave() const { return std::exchange(m_failedSave, {}); }
     // Null, no text or the empty text: the default; an unknown name: none.
     static std::optional<objectstore::Operator> jsonToComparisonOperator(const QVariant& value, std::optional<objectstore::Operator> defaultValue);
     static QVariant jsonToRelativeDayToken(const QVariant& value, const QVariant& defaultValue);
@@ -141,4 +145,5 @@ private:
 
     SyncOperation* m_syncOperation = nullptr;
     mutable std::vector<std::shared_ptr<KRAbstractSyncInfo>> m_placeholderRecords;
+    mutable objectstore::Error m_failedSave;
 };

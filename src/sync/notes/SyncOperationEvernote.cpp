@@ -418,19 +418,30 @@ void SyncOperationEvernote::fetchContents(ENDataType kind, std::shared_ptr<edam:
 void SyncOperationEvernote::applyChunk(ENDataType kind, const std::shared_ptr<edam::SyncChunk>& chunk)
 {
     auto resources = std::make_shared<std::vector<edam::Resource>>();
-    performBlockAndWait([&](KRCalCalendarStore* store) { handleEvernoteChunk(kind, *chunk, store, *resources); });
+    objectstore::Error saved;
+    performBlockAndWait([&](KRCalCalendarStore* store) { saved = handleEvernoteChunk(kind, *chunk, store, *resources); });
+    if (saved.isError()) {
+        // The store rolled the chunk back with the position it stored: the fetch ends as a failed
+        // one, so no later chunk's save moves the position past it and the next run asks again.
+        m_fetchFailed = true;
+        m_shouldFetch = false;
+        m_moreChunks = false;
+        resources->clear(); // their notes are gone
+        KR_LOG_ERROR(QStringLiteral("EN Sync: saving a sync chunk failed: %1").arg(saved.description()));
+        logSyncAlert(kAlertTitle, saved.description(), saved.domain, saved.code, true, KRSyncAlertNotification, nullptr);
+    }
     // Set here, not in the store block: the base's lock is never taken inside one.
     setRepeatSyncStep(m_moreChunks);
     downloadResources(kind, resources, 0);
 }
 
-void SyncOperationEvernote::applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store)
+objectstore::Error SyncOperationEvernote::applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store)
 {
     std::vector<edam::Resource> resources;
-    handleEvernoteChunk(ENDataType::Notes, chunk, store, resources);
+    return handleEvernoteChunk(ENDataType::Notes, chunk, store, resources);
 }
 
-void SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::SyncChunk& chunk, KRCalCalendarStore* store,
+objectstore::Error SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::SyncChunk& chunk, KRCalCalendarStore* store,
                                                 std::vector<edam::Resource>& resources)
 {
     store->setName(QStringLiteral("handleEvernoteChunk"));
@@ -471,7 +482,7 @@ void SyncOperationEvernote::handleEvernoteChunk(ENDataType kind, const edam::Syn
             }
         }
     }
-    store->saveChangesWaitingUntilMergeComplete();
+    return store->saveChangesWaitingUntilMergeComplete();
 }
 
 void SyncOperationEvernote::updateLocalTags(const std::vector<edam::Tag>& tags, KRCalCalendarStore* store)

@@ -17,6 +17,7 @@
 //
 // Threads: steps and every service continuation run on the operation's serial sync queue, so the
 // run's fields below are touched by one thread at a time; store work runs in performBlockAndWait.
+#include "objectstore/Error.h"
 #include "sync/core/SyncOperation.h"
 #include "sync/core/SyncRecordLookup.h"
 #include "sync/notes/EDAMTypes.h"
@@ -81,8 +82,8 @@ public:
     platform::TimeValue serviceTimeHere(qint64 serviceTimestamp) const;
 
     // One fetched notes chunk applied to the store as the fetch step applies it, the notes' bodies
-    // already in place and resources only collected (benchmarks).
-    void applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store);
+    // already in place and resources only collected (benchmarks). The save's error, if any.
+    objectstore::Error applyNotesChunk(const edam::SyncChunk& chunk, KRCalCalendarStore* store);
 
     // For tests: every note goes through objects when false (the row path's reference).
     void setWritesNotesAsRows(bool rows) { m_notesAsRows = rows; }
@@ -118,7 +119,9 @@ private:
     void fetchItems(ENDataType kind);
     void fetchContents(ENDataType kind, std::shared_ptr<edam::SyncChunk> chunk, size_t index);
     void applyChunk(ENDataType kind, const std::shared_ptr<edam::SyncChunk>& chunk);
-    void handleEvernoteChunk(ENDataType kind, const edam::SyncChunk& chunk, KRCalCalendarStore* store, std::vector<edam::Resource>& resources);
+    // Applies and saves a chunk; the save's error, if any (the store then rolled the chunk back).
+    objectstore::Error handleEvernoteChunk(ENDataType kind, const edam::SyncChunk& chunk, KRCalCalendarStore* store,
+                                           std::vector<edam::Resource>& resources);
     void updateLocalTags(const std::vector<edam::Tag>& tags, KRCalCalendarStore* store);
     void updateLocalNotebooks(const std::vector<edam::Notebook>& notebooks, KRCalCalendarStore* store);
     void updateLocalNotes(const std::vector<edam::Note>& notes, KRCalCalendarStore* store, std::vector<edam::Resource>& resources);

@@ -15,6 +15,7 @@
 // the HTTP client and the token renewal on the client's own thread; the request watchdog on the
 // timer thread. The request frame's mutex (SyncRequestFrame) is held while an answer is handled.
 // Everything else is touched on the sync queue only.
+#include "objectstore/Error.h"
 #include "platform/http/HttpClient.h"
 #include "sync/core/SyncEngineQueue.h"
 #include "sync/core/SyncOperation.h"
@@ -208,6 +209,9 @@ private:
     void fetchWholeList(const FetchKind& kind);
     void fetchPaged(const FetchKind& kind);
     void fetchDeleted(const FetchKind& kind);
+    // After a fetch's store block: when its save failed, the stamp it moved goes back to
+    // `stateBefore` and the run ends with the kind's alert. Whether it failed.
+    bool endRunOnFailedFetchSave(const objectstore::Error& saved, const QVariantMap& stateBefore, const FetchKind& kind);
     void storeServerState(KRCalCalendarStore* store);
     void noteServerClock(const Response& response);
     void noteItemNotSynced(const std::shared_ptr<KRAbstractSyncInfo>& record);

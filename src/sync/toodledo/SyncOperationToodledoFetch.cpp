@@ -147,6 +147,8 @@ void SyncOperationToodledo::fetchWholeList(const FetchKind& kind)
             return;
         }
         const QVariantList records = answer.toList();
+        const QVariantMap stateBefore = m_serverState;
+        objectstore::Error saved;
         performBlockAndWait([&](KRCalCalendarStore* store) {
             auto account = syncAccountWithStore(store);
             if (!account)
@@ -189,10 +191,25 @@ void SyncOperationToodledo::fetchWholeList(const FetchKind& kind)
             else
                 log(kind.completion, QStringLiteral("self.accountInfo doesn't have the %1 key").arg(kind.stampKey));
             storeServerState(store);
-            store->saveChanges();
+            saved = store->saveChanges();
         });
+        endRunOnFailedFetchSave(saved, stateBefore, kind);
         syncStepDidComplete();
     });
+}
+
+bool SyncOperationToodledo::endRunOnFailedFetchSave(const objectstore::Error& saved, const QVariantMap& stateBefore, const FetchKind& kind)
+{
+    if (!saved.isError())
+        return false;
+    // The store rolled the fetched records back with the stamp they moved: the stamp goes back
+    // too, so that no later step's save stores it past them, and the run ends. The next run asks
+    // for them again.
+    m_serverState = stateBefore;
+    setRepeatSyncStep(false);
+    logError(kind.completion, QStringLiteral("Saving the fetched records failed: %1").arg(saved.description()));
+    logSyncAlert(tr(kind.titleKey), saved.description(), saved.domain, saved.code, true, nullptr);
+    return true;
 }
 
 // ---- Tasks and notes: pages of changes ----
@@ -251,6 +268,8 @@ void SyncOperationToodledo::fetchPaged(const FetchKind& kind)
             return;
         }
         const QVariantList records = answer.toList();
+        const QVariantMap stateBefore = m_serverState;
+        objectstore::Error saved;
         performBlockAndWait([&](KRCalCalendarStore* store) {
             m_transformer.beginPage(store, kind.className, records);
             struct PageEnd {
@@ -279,7 +298,9 @@ void SyncOperationToodledo::fetchPaged(const FetchKind& kind)
             }
             // The page writer's tasks land after the page's objects are saved, before any stamp moves.
             if (m_transformer.writesRows()) {
-                store->saveChanges();
+                // A failed save leaves nothing of the page: its kept-back rows are not written alone.
+                if (saved = store->saveChanges(); saved.isError())
+                    return;
                 objectstore::Error rowsError;
                 if (!m_transformer.writePageRows(store, &rowsError))
                     log(kind.completion, QStringLiteral("Rows not written (%1); saved through the objects").arg(rowsError.description()));
@@ -299,8 +320,9 @@ void SyncOperationToodledo::fetchPaged(const FetchKind& kind)
             } else {
                 m_pageStartIndex += kPageSize;
             }
-            store->saveChanges();
+            saved = store->saveChanges();
         });
+        endRunOnFailedFetchSave(saved, stateBefore, kind);
         syncStepDidComplete();
     });
 }
@@ -398,14 +420,17 @@ void SyncOperationToodledo::fetchDeleted(const FetchKind& kind)
             return;
         }
         const QVariantList records = answer.toList();
+        const QVariantMap stateBefore = m_serverState;
+        objectstore::Error saved;
         performBlockAndWait([&](KRCalCalendarStore* store) {
             const qint64 fetched = applyDeletedRecords(records, kind.className, store);
             log(kind.completion, QStringLiteral("%1: %2").arg(kind.countWords).arg(fetched));
             if (m_accountInfo && m_accountInfo->contains(kind.stampKey))
                 m_serverState.insert(kind.stampKey, m_accountInfo->value(kind.stampKey));
             storeServerState(store);
-            store->saveChanges();
+            saved = store->saveChanges();
         });
+        endRunOnFailedFetchSave(saved, stateBefore, kind);
         syncStepDidComplete();
     });
 }

@@ -759,9 +759,13 @@ bool ToodledoObjectTransformer::writePageRows(KRCalCalendarStore* store, objects
         for (const auto& t : m_pendingRows)
             for (const QString& name : t.tagNames)
                 tagNamed(name, store);
-        if (store->hasChanges())
-            store->saveChanges();
-        written = toodledo::writeReceivedTaskRows(store, *account, m_pendingRows, error);
+        // A failed save rolled the tags back: the tasks go through the objects, with their tags.
+        if (const objectstore::Error saved = store->hasChanges() ? store->saveChanges() : objectstore::Error(); saved.isError()) {
+            if (error)
+                *error = saved;
+        } else {
+            written = toodledo::writeReceivedTaskRows(store, *account, m_pendingRows, error);
+        }
     }
     if (!written) {
         KR_LOG_ERROR(kTransformer.arg(QStringLiteral("writePageRows"), QStringLiteral("Writing the page's rows failed; the tasks go through the objects")));

@@ -19,6 +19,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/time/Clock.h"
 #include "support/HttpServer.h"
+#include "support/InsertRefusal.h"
 #include "support/TestClock.h"
 #include "support/TestData.h"
 #include "sync/core/SyncClock.h"
@@ -29,6 +30,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using kr::test::HttpReply;
 using kr::test::HttpRoute;
@@ -213,6 +216,33 @@ TEST_F(CloudFetchTest, AFailedPageKeepsTheKindsDateAndThePagesBefore)
     EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), dateAt("2024-03-03T09:00:00Z"));
     EXPECT_TRUE(task(QStringLiteral("task-1")));
     EXPECT_EQ(requestsOf(QStringLiteral("session/end")).size(), 1);
+}
+
+// The file refuses a task of the first page: the store rolls that page back, so the run ends
+// before the kind's last page moves its date past it, and the next run brings the task.
+TEST_F(CloudFetchTest, APageWhoseSaveFailsEndsTheRunAndComesAgain)
+{
+    session({{QStringLiteral("lastTaskEdit"), QStringLiteral("2024-03-03T10:00:00Z")}});
+    // Each run asks from the first page again.
+    server.setHandler([pages = std::array{fileReply(QStringLiteral("tasks-page1.json")), fileReply(QStringLiteral("tasks-page2.json"))}](
+                          const kr::test::HttpRequest& r) -> std::optional<HttpReply> {
+        if (r.method != "GET" || r.path != "/api/tasks")
+            return std::nullopt;
+        return pages[QUrlQuery(QString::fromLatin1(r.query)).hasQueryItem(QStringLiteral("offset")) ? 1 : 0];
+    });
+    kr::test::InsertRefusal refusal(KRCalCalendarStore::coreDataStoreURL(), QStringLiteral("ZKRCALTASK"), QStringLiteral("ZTITLE"),
+                                    QStringLiteral("Call the plumber"));
+    const auto error = run();
+    refusal.end();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(task(QStringLiteral("task-2")));
+    EXPECT_FALSE(storedDate("lastTaskEdit").isValid());
+    EXPECT_EQ(requestsOf(QStringLiteral("tasks")).size(), 1) << "no later page is fetched";
+
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(task(QStringLiteral("task-2"))) << "the refused page comes again";
+    EXPECT_TRUE(task(QStringLiteral("task-1")));
+    EXPECT_EQ(storedDate("lastTaskEdit").toDouble(), dateAt("2024-03-03T10:00:00Z"));
 }
 
 TEST_F(CloudFetchTest, ARepeatedCursorEndsTheFetch)

@@ -31,6 +31,7 @@
 #include "model/KRTag.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
+#include "support/InsertRefusal.h"
 #include "support/TestClock.h"
 
 #include <QCoreApplication>
@@ -834,6 +835,30 @@ TEST_F(CloudRecordsTest, ARefusedSmartGroupRecordLeavesTheGroupAsItWas)
         ASSERT_TRUE(group->predicate());
         EXPECT_EQ(group->predicate()->format(), before);
     }
+}
+
+// A filter naming an object made earlier in the page saves it for a lasting URI: when that save
+// fails, the store has rolled back what the page applied before it, so the page fails whole.
+TEST_F(CloudRecordsTest, AFailedSaveWithinAPageFailsThePageWhole)
+{
+    auto project = store->insertNewObjectOfType<KRProject>();
+    project->setTitle(QStringLiteral("Refused folder"));
+    uid(project, QStringLiteral("fld-new"));
+    kr::test::InsertRefusal refusal(KRCalCalendarStore::coreDataStoreURL(), QStringLiteral("ZKRCALTASK"), QStringLiteral("ZTITLE"),
+                                    QStringLiteral("Refused folder"));
+    const QVariantList page{QVariantMap{
+        {QStringLiteral("uid"), QStringLiteral("sg-new")},
+        {QStringLiteral("title"), QStringLiteral("New group")},
+        {QStringLiteral("entityName"), QStringLiteral("Task")},
+        {QStringLiteral("predicate"), QJsonDocument::fromJson(R"({"comparisonPredicate":{"leftExpr":"project","operator":"==","rightExpr":"fld-new"}})")
+                                          .toVariant()},
+    }};
+    KROnlineIncomingMerge merge(t());
+    merge.applyPage(page, QStringLiteral("smartGroups"), QStringLiteral("KRSmartGroup"), kinds().attributeUpdater(QStringLiteral("smartGroups")), store,
+                    KROnlineFetchSteps::kMaxRecordBytes);
+    EXPECT_TRUE(merge.savePage(store, false).isError());
+    EXPECT_FALSE(store->hasChanges());
+    EXPECT_TRUE(store->fetchObjects<KRSmartGroup>(QStringLiteral("title == %@"), {QStringLiteral("New group")}).empty());
 }
 
 TEST(CloudRecordSize, MeasuredAsItsCompactJsonText)

@@ -4,6 +4,7 @@
 #include "NotesEngineFixture.h"
 #include "objectstore/ManagedObjectContext.h"
 #include "store/KRCalCalendarStoreImpl.h"
+#include "support/InsertRefusal.h"
 
 using kr::test::FakeNoteStore;
 using Failure = kr::test::FakeNoteStore::Failure;
@@ -132,6 +133,32 @@ TEST_F(EngineTest, ThreeHundredNotesArriveInChunksAndTheNotesPassStartsAtTheRuns
     EXPECT_EQ(chunkAfters(), (QStringList{QString::number(start), QString::number(start), QString::number(start + 128),
                                           QString::number(start + 256), QString::number(start + 300)}));
     EXPECT_EQ(fake.callCount(QStringLiteral("getNoteContent")), 300);
+    EXPECT_EQ(serverState().value(kEvernoteUpdateCountUSNKey).toInt(), fake.updateCount());
+}
+
+// The file refuses a note of the first chunk: the store rolls that chunk back, so the run ends
+// before a later chunk or the run's end moves the position past it, and the next run brings it.
+TEST_F(EngineTest, AChunkWhoseSaveFailsEndsTheRunAndComesAgain)
+{
+    const QString nb = fake.addNotebook(QStringLiteral("Work"), true);
+    fake.setFullSyncBefore(1);
+    run();
+    ASSERT_FALSE(error());
+    const qint32 start = fake.updateCount();
+    for (int i = 0; i < 150; ++i)
+        fake.addNote(QStringLiteral("n%1").arg(i), nb);
+    fake.clearCalls();
+    kr::test::InsertRefusal refusal(KRCalCalendarStore::coreDataStoreURL(), QStringLiteral("ZKRCALNOTE"), QStringLiteral("ZTITLE"), QStringLiteral("n5"));
+    run();
+    refusal.end();
+    EXPECT_TRUE(error()) << "the run ends";
+    EXPECT_EQ(chunkAfters(), (QStringList{QString::number(start), QString::number(start)})) << "no later chunk is asked for";
+    EXPECT_EQ(localNoteCount(), 0);
+    EXPECT_EQ(serverState().value(kEvernoteUpdateCountUSNKey).toInt(), start);
+
+    run();
+    ASSERT_FALSE(error());
+    EXPECT_EQ(localNoteCount(), 150) << "the refused chunk comes again";
     EXPECT_EQ(serverState().value(kEvernoteUpdateCountUSNKey).toInt(), fake.updateCount());
 }
 

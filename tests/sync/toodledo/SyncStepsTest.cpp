@@ -3,6 +3,7 @@
 // edit meeting an older Toodledo copy, a round trip of a task with its meta block, places and
 // beacons in it, and the warning for a repeat from the start date.
 #include "ToodledoFixture.h"
+#include "support/InsertRefusal.h"
 
 #include "model/KRCalAlarm.h"
 #include "model/KRCalRecurrenceRule.h"
@@ -182,6 +183,41 @@ TEST_F(SyncStepsTest, APagedStepEndsOnAnErrorReplyInsteadOfAskingAgain)
     EXPECT_EQ(requestsTo(QStringLiteral("tasks/get.php")).size(), 1);
     EXPECT_FALSE(account->serverState().contains(ToodledoStamp::kLastEditTask));
     EXPECT_EQ(requestsTo(QStringLiteral("notes/get.php")).size(), 1);
+}
+
+// The file refuses a task of the first page: the store rolls that page back, so the run ends
+// before the last page moves the stamp past it, and the next run brings the task.
+TEST_F(SyncStepsTest, APageWhoseSaveFailsEndsTheRunAndComesAgain)
+{
+    const double modified = platform::Clock::now();
+    QVariantList pages[2];
+    for (int i = 0; i < 60; ++i)
+        pages[i / 50] << taskRecord(1000 + i, modified);
+    for (auto& page : pages)
+        page.prepend(summary(page.size(), 60));
+    // Each run asks from the first page again.
+    server.setHandler([pages](const kr::test::HttpRequest& r) -> std::optional<HttpReply> {
+        if (r.path != "/3/tasks/get.php")
+            return std::nullopt;
+        return json(pages[qBound(0, field(r.body, QStringLiteral("start")).toInt() / 50, 1)]);
+    });
+    route(QStringLiteral("account/get.php"), fixture(QStringLiteral("account-get.json")));
+    quietService(false);
+
+    kr::test::InsertRefusal refusal(KRCalCalendarStore::coreDataStoreURL(), QStringLiteral("ZKRCALTASK"), QStringLiteral("ZTITLE"),
+                                    QStringLiteral("Task 1005"));
+    run(kSyncTypeFullTwoWay);
+    refusal.end();
+    EXPECT_TRUE(error()) << "the run ends";
+    EXPECT_EQ(requestsTo(QStringLiteral("tasks/get.php")).size(), 1) << "no later page is fetched";
+    EXPECT_FALSE(taskWithUID(QStringLiteral("1005")));
+    EXPECT_FALSE(account->serverState().contains(ToodledoStamp::kLastEditTask));
+
+    run(kSyncTypeFullTwoWay);
+    EXPECT_FALSE(error());
+    EXPECT_TRUE(taskWithUID(QStringLiteral("1005"))) << "the refused page comes again";
+    EXPECT_EQ(all<KRCalTask>().size(), 60u);
+    EXPECT_EQ(account->serverState().value(ToodledoStamp::kLastEditTask).toLongLong(), 1790000300);
 }
 
 TEST_F(SyncStepsTest, NewTasksGoUpFiftyAtATime)

@@ -147,13 +147,15 @@ protected:
     {
         server.addRoute(HttpRoute{"POST", (QStringLiteral("/3/") + path).toUtf8(), std::nullopt, reply, times});
     }
-    // Every whole-list and change request answered empty, so a full run reaches its end.
-    void quietService()
+    // Every whole-list and change request answered empty, so a full run reaches its end (the
+    // task pages too unless `tasks` is false).
+    void quietService(bool tasks = true)
     {
         for (const char* path : {"folders/get.php", "contexts/get.php", "tasks/deleted.php", "notes/deleted.php"})
             route(QString::fromLatin1(path), json(QByteArrayLiteral("[]")));
         for (const char* path : {"tasks/get.php", "notes/get.php"})
-            route(QString::fromLatin1(path), json(QByteArrayLiteral("[{\"num\":0,\"total\":0}]")));
+            if (tasks || qstrcmp(path, "tasks/get.php") != 0)
+                route(QString::fromLatin1(path), json(QByteArrayLiteral("[{\"num\":0,\"total\":0}]")));
     }
     QList<kr::test::HttpRequest> requestsTo(const QString& path) const
     {
