@@ -20,6 +20,7 @@
 #include "sync/gcal/SyncOperationGoogleCalendar.h"
 #include "sync/oauth2/GoogleOAuth2Settings.h"
 #include "sync/oauth2/OAuth2KeychainStore.h"
+#include "support/InsertRefusal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,7 +30,6 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cmath>
@@ -242,16 +242,10 @@ TEST_F(GoogleCalendarEngineTest, APageWhoseSaveFailsEndsTheRunAndKeepsTheOldDate
 {
     routeTwoEventPages({{QStringLiteral("items"),
                          QJsonArray{timedEvent(QStringLiteral("b"), QStringLiteral("2026-12-03T10:00:00Z"), QStringLiteral("2026-12-03T11:00:00Z"))}}});
-    const auto exec = [](const char* sql) {
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 10000);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    };
-    exec("CREATE TRIGGER refuse_b BEFORE INSERT ON ZKRABSTRACTSYNCINFO WHEN NEW.ZUID = 'cal/b' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    kr::test::InsertRefusal refusal(KRCalCalendarStore::coreDataStoreURL(), QStringLiteral("ZKRABSTRACTSYNCINFO"), QStringLiteral("ZUID"),
+                                    QStringLiteral("cal/b"));
     const auto error = run(GoogleCalendarRequests::kFullTwoWay);
-    exec("DROP TRIGGER refuse_b;");
+    refusal.end();
     EXPECT_TRUE(error) << "the run ends";
     EXPECT_TRUE(localEvent(QStringLiteral("cal/a")));
     EXPECT_FALSE(localEvent(QStringLiteral("cal/b")));

@@ -3,8 +3,7 @@
 // on Google while tasks of it wait to be sent, and a renewed token.
 #include "GoogleTasksFixture.h"
 #include "objectstore/ManagedObjectContext.h"
-
-#include <sqlite3.h>
+#include "support/InsertRefusal.h"
 
 using gtaskstest::spinUntil;
 
@@ -945,13 +944,6 @@ TEST_F(GoogleTasksEngineTest, APageWhoseSaveFailsEndsTheRunAndComesAgain)
     ASSERT_FALSE(HasFailure());
     const QString home = fake->addList(QStringLiteral("Home"));
     ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
-    const auto exec = [](const QString& sql) {
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(KRCalCalendarStore::coreDataStoreURL().toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 10000);
-        EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    };
     for (const auto& [refusedList, otherList] : {std::pair{work, home}, std::pair{home, work}}) {
         const QString refused = QStringLiteral("Refused in ") + refusedList;
         SCOPED_TRACE(refused.toStdString());
@@ -959,9 +951,9 @@ TEST_F(GoogleTasksEngineTest, APageWhoseSaveFailsEndsTheRunAndComesAgain)
         fake->addTask(refusedList, refused);
         fake->addTask(otherList, QStringLiteral("Kept in ") + otherList);
         platform::Clock::advance(5); // the run's change mark lies after both tasks' changes
-        exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ZKRCALTASK WHEN NEW.ZTITLE = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END;").arg(refused));
+        kr::test::InsertRefusal refusal(KRCalCalendarStore::coreDataStoreURL(), QStringLiteral("ZKRCALTASK"), QStringLiteral("ZTITLE"), refused);
         const QString error = errorOf(run(kSyncTypeFullTwoWay));
-        exec(QStringLiteral("DROP TRIGGER refuse;"));
+        refusal.end();
         EXPECT_NE(error, QString()) << "the run ends";
         EXPECT_FALSE(taskTitled(refused));
         ASSERT_EQ(errorOf(run(kSyncTypeFullTwoWay)), QString());
