@@ -233,11 +233,7 @@ bool readTasks(KRCalCalendarStore* store, const QList<ObjectID>& ids, const Obje
     if (notes.isEmpty())
         return true;
     QHash<ObjectID, std::pair<QString, bool>> texts;
-    objectstore::FetchRequest containers = synccore::rowsWithIDs(kNotesEntity, notes);
-    containers.setPropertiesToFetch(properties({QStringLiteral("self"), QStringLiteral("notes"), QStringLiteral("isHTMLInternal")}));
-    if (!objectstore::fetchRows(context, containers, [&](const objectstore::FetchedRow& row) {
-            texts.insert(row.objectID(0), {row.value(1).toString(), row.int64(2) != 0});
-        }, error))
+    if (!synccore::readNotesTexts(context, notes, &texts, error))
         return false;
     for (StoredTask& t : *out)
         if (!t.notes.isNull())

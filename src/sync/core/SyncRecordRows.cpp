@@ -72,4 +72,17 @@ objectstore::FetchRequest rowsWithIDs(const QString& entity, const QList<objects
     return request;
 }
 
+bool readNotesTexts(objectstore::ManagedObjectContext& context, const QList<objectstore::ObjectID>& ids,
+                    QHash<objectstore::ObjectID, std::pair<QString, bool>>* out, objectstore::Error* error)
+{
+    if (ids.isEmpty())
+        return true;
+    objectstore::FetchRequest containers = rowsWithIDs(QStringLiteral("NotesContainer"), ids);
+    containers.setPropertiesToFetch({objectstore::PropertyToFetch(QStringLiteral("self")), objectstore::PropertyToFetch(QStringLiteral("notes")),
+                                     objectstore::PropertyToFetch(QStringLiteral("isHTMLInternal"))});
+    return objectstore::fetchRows(context, containers, [out](const objectstore::FetchedRow& row) {
+        out->insert(row.objectID(0), {row.value(1).toString(), row.int64(2) != 0});
+    }, error);
+}
+
 } // namespace synccore

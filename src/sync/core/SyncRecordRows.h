@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 class KRCalCalendarStore;
 
 namespace synccore {
@@ -37,5 +39,10 @@ bool readRecordSources(KRCalCalendarStore* store, const objectstore::ObjectPtr& 
 
 // A request for the rows of `entity` (and its sub-entities) with one of `ids`.
 objectstore::FetchRequest rowsWithIDs(const QString& entity, const QList<objectstore::ObjectID>& ids);
+
+// The text and HTML mark of each notes container of `ids`, by ID (added to `out`). False with the
+// error when the read fails.
+bool readNotesTexts(objectstore::ManagedObjectContext& context, const QList<objectstore::ObjectID>& ids,
+                    QHash<objectstore::ObjectID, std::pair<QString, bool>>* out, objectstore::Error* error);
 
 } // namespace synccore

@@ -128,11 +128,7 @@ bool readTasks(KRCalCalendarStore* store, const QList<ObjectID>& ids, QHash<Obje
     if (!read || notes.isEmpty())
         return read;
     QHash<ObjectID, std::pair<QString, bool>> texts;
-    objectstore::FetchRequest containers = synccore::rowsWithIDs(kNotesEntity, notes);
-    containers.setPropertiesToFetch(properties({"self", "notes", "isHTMLInternal"}));
-    if (!objectstore::fetchRows(*context, containers, [&](const objectstore::FetchedRow& row) {
-            texts.insert(row.objectID(0), {row.value(1).toString(), row.int64(2) != 0});
-        }, error))
+    if (!synccore::readNotesTexts(*context, notes, &texts, error))
         return false;
     for (StoredTask& t : *out)
         if (!t.notes.isNull())
