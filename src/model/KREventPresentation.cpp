@@ -2,6 +2,7 @@
 // with its zones, the layout profiles of the calendar views and the orderings of event lists.
 #include "model/KRCalEvent.h"
 
+#include "common/date/DateFormatterCache.h"
 #include "common/date/DateFunctions.h"
 #include "common/date/NSDateExtensions.h"
 #include "model/KRCalCalendar.h"
@@ -114,14 +115,17 @@ struct Formatter {
         if (isNoDate(t))
             return {};
         icu::DateFormat::EStyle date = icuStyle(dateStyle);
-        if (relative && date != icu::DateFormat::kNone)
+        const bool named = relative && date != icu::DateFormat::kNone;
+        if (named)
             date = static_cast<icu::DateFormat::EStyle>(date | icu::DateFormat::kRelative);
         std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(date, icuStyle(timeStyle)));
         if (!f)
             return {};
         if (!zone.isEmpty())
             f->setTimeZone(krevent::zoneNamed(zone));
-        return platform::icu_support::format(*f, t);
+        // Through the cache's formatter: ICU names "today" by the system's clock, which the
+        // program's clock may not be.
+        return DateFormatter(std::move(f), named).stringFromTime(t);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "model/KRLocation.h"
 #include "model/KRTag.h"
 #include "model/KRItemSorting.h"
+#include "platform/time/Clock.h"
 
 #include <algorithm>
 #include <random>
@@ -178,4 +179,21 @@ TEST_F(EventPresentationTest, PlacesAndColour)
     EXPECT_EQ(event->color(), QColor(Qt::red));
     event->setItemColor(QColor(Qt::green));
     EXPECT_EQ(event->color(), QColor(Qt::green));
+}
+
+// Relative day names follow the program's clock, not the system's.
+TEST_F(EventPresentationTest, RelativeDayNamesFollowTheProgramsClock)
+{
+    platform::Clock::set(local(2026, 5, 4, 12));
+    const struct {
+        int day;
+        const char* name;
+    } cases[] = {{3, "yesterday"}, {4, "today"}, {5, "tomorrow"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = newEvent(local(2026, 5, c.day, 9), local(2026, 5, c.day, 10))->presentableEventDateString(1, m_store.get());
+        EXPECT_TRUE(text.startsWith(QLatin1String(c.name), Qt::CaseInsensitive)) << text.toStdString();
+    }
+    const QString later = newEvent(local(2026, 5, 8, 9), local(2026, 5, 8, 10))->presentableEventDateString(1, m_store.get());
+    EXPECT_FALSE(later.startsWith(QLatin1String("to"), Qt::CaseInsensitive)) << later.toStdString();
 }
