@@ -83,7 +83,10 @@ EvernoteNoteStore::~EvernoteNoteStore()
 {
     cancelAll();
     if (QThread::currentThread() == m_thread.get()) {
-        m_client.reset();
+        // The last owner let go inside one of the client's own answers: deleted now, its
+        // network objects' queued events would reach freed objects. Deleted once the thread
+        // ends, which runs its deferred deletions.
+        m_client.release()->deleteLater();
         m_thread->quit();
         m_thread.release()->deleteLater();
         return;
