@@ -12,13 +12,14 @@ agent. Everything the agent's own code ran until its stop began is listed, the e
 functions first. The agent is put back afterwards, also when the run fails.
 """
 import glob
-import importlib.util
+import importlib.machinery
 import os
 import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 AGENT_NAME = "corvane-calendar-agent"
 # Recording ends where the agent's stop begins, so its shutdown is not placed with the start.
@@ -29,9 +30,9 @@ CASES = ["BM_HelperStart_Empty", "BM_HelperStart_10kEventsMonth"]
 def profile_reader():
     """The helper's recorder, whose reading of a profile serves for the agent too."""
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location("record_start_order", os.path.join(here, "record-start-order.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("record_start_order", os.path.join(here, "record-start-order.py"))
+    module = types.ModuleType(loader.name)
+    loader.exec_module(module)
     module.HELPER_NAME = AGENT_NAME
     return module
 
